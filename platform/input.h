@@ -1,0 +1,118 @@
+// Keys, key events, key listeners and the per-frame input state.
+//
+// Key indices on the keyboard-and-mouse device -1: printable keys are their
+// character codes (letters as lower case 97-122, digits 48-57, space 32,
+// backquote 96 and the other punctuation keys of a US layout); backspace 8,
+// tab 9, enter 13, escape 27; F1-F12 129-140; arrow right 166, left 167,
+// up 168, down 169; shift left 155, right 156; ctrl 157 (either side);
+// alt 158; insert 189, delete 190, home 191, end 192, page up 193, page
+// down 194; mouse wheel up 304, down 305; mouse buttons left 306, right 307,
+// middle 308. (-2, -1) is no key.
+//
+// Event kinds: a press, an auto-repeated press (the system's key repeat), a
+// release, and a double press. Only the mouse buttons give double presses
+// (the second click of a double click); a keyboard key never does. The wheel
+// gives a press and a release in the same tick.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct KeshKey {
+  int16_t index = -2;
+  int16_t device = -1;
+  KeshKey() = default;
+  KeshKey(int index_, int device_) : index(static_cast<int16_t>(index_)), device(static_cast<int16_t>(device_)) {}
+  bool operator==(const KeshKey& o) const { return index == o.index && device == o.device; }
+  bool operator!=(const KeshKey& o) const { return !(*this == o); }
+  bool operator<(const KeshKey& o) const {
+    return device != o.device ? device < o.device : index < o.index;
+  }
+  // A key of the keyboard (not a mouse button or the wheel, not no key).
+  bool IsKeyboardKey() const { return device == -1 && index >= 0 && index < 300; }
+  bool IsMouseKey() const { return device == -1 && index >= 304 && index <= 308; }
+};
+
+namespace kesh_keys {
+constexpr int kEnter = 13, kEscape = 27, kF1 = 129, kF12 = 140;
+constexpr int kRight = 166, kLeft = 167, kUp = 168, kDown = 169;
+constexpr int kShiftLeft = 155, kShiftRight = 156, kCtrl = 157, kAlt = 158;
+constexpr int kDelete = 190;
+constexpr int kWheelUp = 304, kWheelDown = 305;
+constexpr int kMouseLeft = 306, kMouseRight = 307, kMouseMiddle = 308;
+}  // namespace kesh_keys
+
+class KeyEvent {
+ public:
+  enum Kind { NOTHING = 0, RELEASE = 1, PRESS = 2, REPEAT_PRESS = 3, DOUBLE_PRESS = 4 };
+  KeyEvent(const std::vector<KeshKey>& keys, int kind) : keys_(keys), kind_(kind) {}
+  KeshKey GetMainKey() const { return keys_.empty() ? KeshKey() : keys_.front(); }
+  const std::vector<KeshKey>& GetKeys() const { return keys_; }
+  int GetKind() const { return kind_; }
+  bool IsDoublePress() const { return kind_ == DOUBLE_PRESS; }
+  bool IsRepeatPress() const { return kind_ == REPEAT_PRESS; }
+  // A press that is not an auto-repeat (double presses included).
+  bool IsNonRepeatPress() const { return kind_ == PRESS || kind_ == DOUBLE_PRESS; }
+  bool IsRelease() const { return kind_ == RELEASE; }
+  bool IsNothing() const { return kind_ == NOTHING; }
+
+ private:
+  std::vector<KeshKey> keys_;
+  int kind_;
+};
+
+// Receives every key event while listening, from inside System::Think.
+class KeyListener {
+ public:
+  explicit KeyListener(bool listen = true) {
+    if (listen) BeginKeyListening();
+  }
+  virtual ~KeyListener() { StopKeyListening(); }
+  virtual void OnKeyEvent(const KeyEvent& event) = 0;
+  void BeginKeyListening();
+  void StopKeyListening();
+};
+
+// One key's state in the current frame (the frame is one System::Think).
+class KeyState {
+ public:
+  bool IsDown() const { return down_; }
+  // Down at any moment of this frame: a tap shorter than a frame counts.
+  bool IsDownFrame() const { return down_frame_; }
+  // Pressed during this frame; with include_repeats, auto-repeats count too.
+  bool WasPressed(bool include_repeats) const {
+    return pressed_ || (include_repeats && repeated_);
+  }
+
+ private:
+  friend class Input;
+  bool down_ = false, down_frame_ = false, pressed_ = false, repeated_ = false;
+};
+
+class Input {
+ public:
+  // The state of a key, or null for a key the platform does not know.
+  const KeyState* GetKeyState(const KeshKey& key) const;
+  bool IsKeyDownFrame(const KeshKey& key) const;
+  bool WasKeyPressed(const KeshKey& key, bool include_repeats) const;
+  // The character the key types with the current modifiers (a US layout), or 0.
+  char GetAsciiValue(const KeshKey& key) const;
+  int GetMouseX() const { return mouse_x_; }
+  int GetMouseY() const { return mouse_y_; }
+  void ShowMouseCursor(bool show);
+
+  // Platform internals, used by System::Think.
+  void BeginFrame();
+  void HandleSdlEvent(const void* sdl_event);
+
+ private:
+  void dispatch(const KeyEvent& event);
+  void keyDown(KeshKey key, bool repeat, bool dbl);
+  void keyUp(KeshKey key);
+  KeyState states_[310];
+  int mouse_x_ = 0, mouse_y_ = 0;
+};
+
+Input* input();
+
+// Platform internals: the listeners in the order they began listening.
+std::vector<KeyListener*>& keyListeners();

@@ -1,0 +1,7 @@
+#include "platform/texture.h"
+
+#include <GL/gl.h>
+
+namespace GlUtils {
+void SetNoTexture() { glDisable(GL_TEXTURE_2D); }
+}  // namespace GlUtils

@@ -1,0 +1,284 @@
+#include "harness.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace harness {
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int decode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+[[noreturn]] void execChild(const std::vector<std::string>& argv, const std::string& cwd,
+                            const std::vector<std::string>& env, const std::string& out,
+                            const std::string& err) {
+  int in = open("/dev/null", O_RDONLY);
+  dup2(in, 0);
+  int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(o, 1);
+  dup2(e, 2);
+  setpgid(0, 0);
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  for (const auto& kv : env) putenv(strdup(kv.c_str()));
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::vector<std::string>& env) {
+  char tmpl[] = "/tmp/harness-proc-XXXXXX";
+  dir_ = mkdtemp(tmpl);
+  std::string out = dir_ + "/out", err = dir_ + "/err";
+  fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) execChild(argv, cwd, env, out, err);
+}
+
+Process::~Process() {
+  if (!done_ && pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string Process::out() const { return slurp(dir_ + "/out"); }
+std::string Process::err() const { return slurp(dir_ + "/err"); }
+
+bool Process::running() {
+  if (done_) return false;
+  int st;
+  if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    done_ = true;
+    status_ = decode(st);
+    return false;
+  }
+  return true;
+}
+
+bool Process::waitFor(const std::string& text, double timeout) {
+  double end = now() + timeout;
+  while (now() < end) {
+    if (out().find(text) != std::string::npos) return true;
+    if (!running()) return out().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int Process::wait(double timeout) {
+  double end = now() + timeout;
+  while (now() < end) {
+    if (!running()) return status_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+void Process::signal(int sig) {
+  if (!done_) kill(pid_, sig);
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::string& cwd,
+              const std::vector<std::string>& env, double timeout) {
+  Process p(argv, cwd, env);
+  RunResult r;
+  r.status = p.wait(timeout);
+  r.timed_out = r.status == -1;
+  r.out = p.out();
+  r.err = p.err();
+  return r;
+}
+
+RunResult runInChild(const std::function<void()>& fn, double timeout) {
+  char tmpl[] = "/tmp/harness-child-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string out = dir + "/out", err = dir + "/err";
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    fn();
+    fflush(nullptr);
+    _exit(0);
+  }
+  RunResult r;
+  double end = now() + timeout;
+  int st = 0;
+  while (true) {
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      r.status = decode(st);
+      break;
+    }
+    if (now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      r.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  r.out = slurp(out);
+  r.err = slurp(err);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return r;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/plinkwell-test-XXXXXX";
+  path_ = mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& rel, const std::string& content) const {
+  fs::path p = fs::path(path_) / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string TempDir::read(const std::string& rel) const { return slurp(file(rel)); }
+bool TempDir::exists(const std::string& rel) const { return fs::exists(file(rel)); }
+void TempDir::remove(const std::string& rel) const {
+  std::error_code ec;
+  fs::remove_all(file(rel), ec);
+}
+
+std::string executable() { return buildDir() + "/plinkwell"; }
+std::string sourceDir() { return PLINKWELL_SOURCE_DIR; }
+std::string buildDir() { return PLINKWELL_BUILD_DIR; }
+
+GameDir::GameDir() {
+  fs::create_directories(file("data"));
+  fs::create_directories(file("vrell"));
+  write("vrell/settings", "");
+  fs::copy_file(sourceDir() + "/game/aescrawl.ttf", file("aescrawl.ttf"));
+}
+
+void GameDir::withShippedFramework() const {
+  for (const auto& entry : fs::directory_iterator(sourceDir() + "/game/vrell")) {
+    if (entry.path().extension() == ".lua")
+      fs::copy_file(entry.path(), file("vrell/" + entry.path().filename().string()),
+                    fs::copy_options::overwrite_existing);
+  }
+}
+
+std::vector<std::string> GameDir::command(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{executable()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+RunResult GameDir::run(const std::vector<std::string>& args, double timeout,
+                       const std::vector<std::string>& env) const {
+  return harness::run(command(args), path(), env, timeout);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+int findLine(const std::vector<std::string>& ls, const std::string& text, int from) {
+  for (int i = from; i < static_cast<int>(ls.size()); ++i)
+    if (ls[i] == text) return i;
+  return -1;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+std::string findWindow(const std::string& title, double timeout) {
+  double end = now() + timeout;
+  while (now() < end) {
+    RunResult r = run({"xdotool", "search", "--name", "^" + title + "$"}, ".", {}, 10);
+    if (r.status == 0 && !lines(r.out).empty()) return lines(r.out).front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "no window named " << title;
+  return "";
+}
+
+void xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = run(argv, ".", {}, 30);
+  EXPECT_EQ(r.status, 0) << "xdotool failed: " << r.err;
+}
+
+void closeWindow(const std::string& window_id) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr) << "no X display";
+  Window w = static_cast<Window>(std::stoul(window_id));
+  XEvent ev;
+  memset(&ev, 0, sizeof ev);
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+}  // namespace harness

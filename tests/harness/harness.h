@@ -1,0 +1,103 @@
+// Helpers for tests that run real programs: the game executable in a
+// temporary game folder, tools such as xdotool, or a piece of code in a
+// child process whose exit status and output the test reads.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+struct RunResult {
+  int status = -1;         // exit status, or 128 + signal number
+  bool timed_out = false;  // killed after the time limit
+  std::string out;         // everything written to standard output
+  std::string err;         // everything written to standard error
+};
+
+// Runs argv[0] (searched on PATH) in cwd with extra "NAME=value" environment
+// entries, waits at most timeout seconds and returns what it did.
+RunResult run(const std::vector<std::string>& argv, const std::string& cwd = ".",
+              const std::vector<std::string>& env = {}, double timeout = 60);
+
+// Runs fn in a forked child with its standard output and error captured;
+// the child exits 0 when fn returns.
+RunResult runInChild(const std::function<void()>& fn, double timeout = 60);
+
+// A program started in the background, its output collected in files.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::string& cwd,
+          const std::vector<std::string>& env = {});
+  ~Process();  // kills the process if it is still running
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int pid() const { return pid_; }
+  std::string out() const;  // standard output so far
+  std::string err() const;
+  // Waits until standard output contains text; false after timeout seconds
+  // or when the process ended without writing it.
+  bool waitFor(const std::string& text, double timeout = 30);
+  // Waits for the end; returns the exit status (128 + signal), -1 on timeout.
+  int wait(double timeout = 60);
+  bool running();
+  void signal(int sig);
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+  bool done_ = false;
+  std::string dir_;
+};
+
+// A temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+  void write(const std::string& rel, const std::string& content) const;  // makes folders
+  std::string read(const std::string& rel) const;
+  bool exists(const std::string& rel) const;
+  void remove(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+// A game folder for the real executable: data/ and vrell/ (empty unless the
+// test writes scripts), the font, and a settings file that is empty unless
+// the test writes one. Runs the executable with this folder as working
+// directory.
+class GameDir : public TempDir {
+ public:
+  GameDir();
+  // Copies the shipped framework scripts (game/vrell/*.lua) into vrell/.
+  void withShippedFramework() const;
+  std::vector<std::string> command(const std::vector<std::string>& args) const;
+  RunResult run(const std::vector<std::string>& args = {}, double timeout = 60,
+                const std::vector<std::string>& env = {}) const;
+};
+
+// Paths of the build and the source tree.
+std::string executable();  // build/plinkwell
+std::string sourceDir();
+std::string buildDir();
+
+// Output split into lines (without their newlines).
+std::vector<std::string> lines(const std::string& text);
+// Index of the first line equal to text at or after from, or -1.
+int findLine(const std::vector<std::string>& ls, const std::string& text, int from = 0);
+bool contains(const std::string& haystack, const std::string& needle);
+
+// Window tools under the X display of the test run.
+std::string findWindow(const std::string& title, double timeout = 20);  // X window id
+void xdo(const std::vector<std::string>& args);  // runs xdotool with args, fails the test on error
+// Asks the window manager protocol to close the window (WM_DELETE_WINDOW).
+void closeWindow(const std::string& window_id);
+
+}  // namespace harness

@@ -1,0 +1,91 @@
+#include "vrell/perfbar.h"
+
+#include <GL/gl.h>
+
+#include <stack>
+#include <utility>
+#include <vector>
+
+#include "platform/system.h"
+#include "platform/texture.h"
+#include "vrell/debug.h"
+
+namespace {
+
+struct PerfChunk {
+  float begin;
+  float end;
+  float r, g, b;
+  int depth;
+};
+
+std::stack<std::pair<PerfStack*, PerfChunk>> pstack;
+std::vector<PerfChunk> chunks;
+float start = 0;
+
+float now() { return static_cast<float>(system()->GetTimeMicro()); }
+
+// One 60 Hz frame spans 6/7 of the bar's height.
+const float kScale = 5.142857e-5f;
+
+}  // namespace
+
+bool perfbar_enabled = false;
+
+void set_perfbar(bool on) { perfbar_enabled = on; }
+
+PerfStack::PerfStack(float r, float g, float b) {
+  PerfChunk c;
+  c.begin = now();
+  c.end = 0;
+  c.r = r;
+  c.g = g;
+  c.b = b;
+  c.depth = static_cast<int>(pstack.size());
+  pstack.push(std::make_pair(this, c));
+}
+
+PerfStack::~PerfStack() {
+  CHECK(pstack.top().first == this);
+  PerfChunk c = pstack.top().second;
+  pstack.pop();
+  c.end = now();
+  chunks.push_back(c);
+}
+
+void startPerformanceBar() {
+  CHECK(pstack.empty());
+  chunks.clear();
+  start = now();
+}
+
+void drawPerformanceBar() {
+  CHECK(pstack.empty());
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, 1, 1, 0, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  GlUtils::SetNoTexture();
+  glBegin(GL_QUADS);
+  int lanes = 0;
+  for (const PerfChunk& c : chunks) {
+    float right = 0.99f - 0.01f * c.depth;
+    float left = right - 0.009f;
+    float top = kScale * (c.begin - start);
+    float bottom = kScale * (c.end - start);
+    glColor3f(c.r, c.g, c.b);
+    glVertex2f(right, top);
+    glVertex2f(left, top);
+    glVertex2f(left, bottom);
+    glVertex2f(right, bottom);
+    if (c.depth + 1 > lanes) lanes = c.depth + 1;
+  }
+  float x0 = 0.99f - 0.01f * lanes;
+  glColor3f(1, 1, 1);
+  glVertex2f(1, 0.8571429f);
+  glVertex2f(1, 0.8661429f);
+  glVertex2f(x0, 0.8661429f);
+  glVertex2f(x0, 0.8571429f);
+  glEnd();
+}

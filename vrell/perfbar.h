@@ -1,0 +1,22 @@
+// The performance bar: coloured, nested sections of work recorded between two
+// renders of the bar and drawn as a timeline at the right edge of the window.
+#pragma once
+
+// A section: opens on construction, closes (and is recorded) on destruction.
+// Sections must close innermost first.
+class PerfStack {
+ public:
+  PerfStack(float r, float g, float b);
+  ~PerfStack();
+  PerfStack(const PerfStack&) = delete;
+  PerfStack& operator=(const PerfStack&) = delete;
+};
+
+// Forgets the recorded sections and restarts the timeline at now.
+void startPerformanceBar();
+// Draws the sections recorded since the last restart and the 60 Hz mark.
+void drawPerformanceBar();
+
+// Whether the bar is drawn (the scripts' Perfbar_Set).
+extern bool perfbar_enabled;
+void set_perfbar(bool on);
