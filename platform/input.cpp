@@ -134,7 +134,12 @@ void Input::keyDown(KeshKey key, bool repeat, bool dbl) {
 }
 
 void Input::keyUp(KeshKey key) {
-  states_[key.index].down_ = false;
+  KeyState& s = states_[key.index];
+  s.down_ = false;
+  // A key released in this frame still counts as down in it only if it was
+  // also pressed in it: a tap shorter than a frame counts once, and a key
+  // held into this frame and let go is up.
+  s.down_frame_ = s.pressed_;
   dispatch(KeyEvent({key}, KeyEvent::RELEASE));
 }
 

@@ -76,7 +76,8 @@ class KeyListener {
 class KeyState {
  public:
   bool IsDown() const { return down_; }
-  // Down at any moment of this frame: a tap shorter than a frame counts.
+  // Down in this frame: held when the frame's events were read, or pressed
+  // during them (a tap shorter than a frame counts).
   bool IsDownFrame() const { return down_frame_; }
   // Pressed during this frame; with include_repeats, auto-repeats count too.
   bool WasPressed(bool include_repeats) const {

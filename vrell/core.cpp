@@ -3,6 +3,8 @@
 // the scripts create.
 #include "vrell/core.h"
 
+#include <GL/gl.h>
+
 extern "C" {
 #include "lauxlib.h"
 #include "lua.h"
@@ -14,9 +16,18 @@ extern "C" {
 #include <cstdint>
 #include <ctime>
 #include <luabind/luabind.hpp>
+#include <luabind/operator.hpp>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "glbinding/opengl.h"
+#include "platform/image.h"
 #include "platform/kesh.h"
+#include "platform/sound.h"
+#include "platform/texture.h"
 #include "vrell/args.h"
 #include "vrell/debug.h"
 #include "vrell/init.h"
@@ -230,6 +241,251 @@ class Layer : public Destroyable<KeshFrame> {
   }
 };
 
+// ---------------------------------------------------------------------------
+// Script diagnostics: tracebacks that name the objects methods run on
+
+// Pushes the description of one level: "src:line: in function 'name'" and
+// the like, as the standard traceback words it.
+static void pushLevel(lua_State* s, lua_Debug& ar) {
+  int parts = 1;
+  lua_pushfstring(s, "%s:", ar.short_src);
+  if (ar.currentline > 0) {
+    lua_pushfstring(s, "%d:", ar.currentline);
+    ++parts;
+  }
+  if (*ar.namewhat != '\0')
+    lua_pushfstring(s, " in function '%s'", ar.name);
+  else if (*ar.what == 'm')
+    lua_pushliteral(s, " in main chunk");
+  else if (*ar.what == 'C' || *ar.what == 't')
+    lua_pushliteral(s, " ?");
+  else
+    lua_pushfstring(s, " in function <%s:%d>", ar.short_src, ar.linedefined);
+  lua_concat(s, parts + 1);
+}
+
+// Pushes " in frame (NAME)" when the level's first local is a table whose
+// __name (read with metamethods) is a string or number; else nothing.
+static void pushFrameAnnotation(lua_State* s, lua_Debug& ar) {
+  if (!lua_getlocal(s, &ar, 1)) return;
+  if (lua_istable(s, -1)) {
+    lua_getfield(s, -1, "__name");
+    if (lua_type(s, -1) == LUA_TSTRING || lua_type(s, -1) == LUA_TNUMBER) {
+      lua_pushfstring(s, " in frame (%s)", lua_tostring(s, -1));
+      lua_replace(s, -3);
+      lua_pop(s, 1);
+      return;
+    }
+    lua_pop(s, 1);
+  }
+  lua_pop(s, 1);
+}
+
+// The standard traceback with its limits (the first 11 levels, then the last
+// 10). The text is built on the script stack, so an error raised by a __name
+// metamethod leaves nothing of ours behind.
+static void debugstack_annotated(lua_State* s) {
+  const int kFirst = 12, kLast = 10;
+  int top = lua_gettop(s);
+  lua_pushliteral(s, "stack traceback:");
+  lua_Debug ar;
+  int level = 1;
+  bool firstpart = true;
+  while (lua_getstack(s, level++, &ar)) {
+    if (level > kFirst && firstpart) {
+      if (!lua_getstack(s, level + kLast, &ar)) {
+        level--;
+      } else {
+        lua_pushliteral(s, "\n\t...");
+        while (lua_getstack(s, level + kLast, &ar)) level++;
+      }
+      firstpart = false;
+      continue;
+    }
+    lua_pushliteral(s, "\n\t");
+    lua_getinfo(s, "Snl", &ar);
+    pushLevel(s, ar);
+    pushFrameAnnotation(s, ar);
+    lua_concat(s, lua_gettop(s) - top);
+  }
+  lua_concat(s, lua_gettop(s) - top);
+}
+
+static void get_stack_entry(lua_State* L, int level) {
+  lua_Debug ar;
+  CHECK(lua_getstack(L, level, &ar));
+  lua_getinfo(L, "Snl", &ar);
+  pushLevel(L, ar);
+}
+
+void stackDump(lua_State* state) {
+  Logf("stackdump");
+  int top = lua_gettop(state);
+  for (int i = 1; i <= top; ++i) {
+    switch (lua_type(state, i)) {
+      case LUA_TSTRING: Logf("`%s'", lua_tostring(state, i)); break;
+      case LUA_TBOOLEAN: Logf("%s", lua_toboolean(state, i) ? "true" : "false"); break;
+      case LUA_TNUMBER: Logf("%g", lua_tonumber(state, i)); break;
+      default: Logf("%s", lua_typename(state, lua_type(state, i))); break;
+    }
+    Logf("  ");
+  }
+  Logf("\n");
+}
+
+// ---------------------------------------------------------------------------
+// Textures and display lists
+
+// An image loaded from data/NAME.png and the texture made from it. The host
+// keeps every one until the process ends.
+class WrappedTex {
+ public:
+  WrappedTex(Image* image_, const std::string& name)
+      : texture(new Texture(image_, 0x2601, 0x2601)), image(image_), fname(name) {}
+  ~WrappedTex() {
+    delete texture;
+    delete image;
+  }
+  WrappedTex(const WrappedTex&) = delete;
+  WrappedTex& operator=(const WrappedTex&) = delete;
+  int GetWidth() const { return texture->GetWidth(); }
+  int GetHeight() const { return texture->GetHeight(); }
+  int GetInternalWidth() const { return texture->GetInternalWidth(); }
+  int GetInternalHeight() const { return texture->GetInternalHeight(); }
+  // Binds the texture, shifts texture coordinates half a texel toward the
+  // origin and magnifies without filtering.
+  void SetTexture() {
+    GlUtils::SetTexture(texture);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glTranslatef(-1.0f / GetInternalWidth() / 2, -1.0f / GetInternalHeight() / 2, 0);
+    glMatrixMode(GL_MODELVIEW);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  const std::string& getfname() const { return fname; }
+
+ private:
+  Texture* texture;
+  Image* image;
+  std::string fname;
+};
+
+std::ostream& operator<<(std::ostream& os, const WrappedTex& tex) {
+  return os << "<texture \"" << tex.getfname() << ">";
+}
+
+static WrappedTex* GetTex(const std::string& name) {
+  Image* image = Image::Load(InputStream("data/" + name + ".png"));
+  if (!image) return nullptr;
+  return new WrappedTex(image, name);
+}
+
+static void SetNoTex() {
+  GlUtils::SetNoTexture();
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+}
+
+// One display-list name, deleted with the object.
+class GlListID {
+ public:
+  GlListID() : id(glGenLists(1)) {}
+  ~GlListID() { glDeleteLists(id, 1); }
+  GlListID(const GlListID&) = delete;
+  GlListID& operator=(const GlListID&) = delete;
+  int get() const { return static_cast<int>(id); }
+
+ private:
+  uint32_t id;
+};
+
+// ---------------------------------------------------------------------------
+// Text and fader
+
+// The colour switch to opaque white that every text begins with.
+static const char kTextPrefix[] = "\x01" "Cffffffff" "\x01";
+
+// A line of text in the world, placed in a 640 by 480 space.
+class Text : public Destroyable<FancyTextFrame> {
+ public:
+  explicit Text(const std::string& text)
+      : Destroyable<FancyTextFrame>(std::string("hi hi hi hi hi"), gGuiTextStyle) {
+    WrappedText(text);
+  }
+  ~Text() override { Logf("Obliterating text"); }
+  void Render() const override { FancyTextFrame::Render(); }
+  void ScaledMove(float x, float y) { Move(x / 640.0f, y / 480.0f); }
+  void WrappedText(const std::string& text) { SetText(kTextPrefix + text); }
+};
+
+// A black box over the world whose opacity the scripts set.
+class Fader : public Destroyable<SolidBoxFrame> {
+ public:
+  Fader() : Destroyable<SolidBoxFrame>(Color(0, 0, 0, 0)) {}
+  void SetOpacity(float alpha) { SetColor(Color(0, 0, 0, alpha)); }
+};
+
+static void tsc(TextFrame* frame, float r, float g, float b, float a) {
+  // A nil frame arrives as null: a script error rather than a crash.
+  if (!frame) throw std::invalid_argument("Text_SetColor: the frame is nil");
+  frame->SetColor(Color(r, g, b, a));
+}
+
+// A script section of the performance bar, open until Destroy.
+class PerfBarManager {
+ public:
+  PerfBarManager(float r, float g, float b) : section(new PerfStack(r, g, b)) {}
+  PerfBarManager(const PerfBarManager&) = delete;
+  PerfBarManager& operator=(const PerfBarManager&) = delete;
+  void Destroy() {
+    delete section;
+    section = nullptr;
+  }
+
+ private:
+  PerfStack* section;
+};
+
+// ---------------------------------------------------------------------------
+// Sound
+
+// Loaded samples by name and quantised volume; kept for the whole process.
+static std::map<std::pair<std::string, float>, SoundSample*> sounds;
+// The fire-and-forget sources, until a sweep finds them stopped.
+static std::vector<SoundSource> ss;
+
+static SoundSample* SSLoad(const std::string& name, float volume) {
+  SoundSample* sample = SoundSample::Load(InputStream("data/" + name + ".ogg"), false, volume);
+  if (!sample) sample = SoundSample::Load(InputStream("data/" + name + ".wav"), false, volume);
+  CHECK(sample, "%s", name.c_str());
+  return sample;
+}
+
+static SoundSource SoundCore(const std::string& name, float volume, bool looping) {
+  std::vector<SoundSource> playing;
+  for (SoundSource& s : ss) {
+    if (s.IsStopped())
+      s.Stop();
+    else
+      playing.push_back(s);
+  }
+  ss.swap(playing);
+  float q = std::ceil(16.0f * volume) / 16.0f;
+  SoundSample*& sample = sounds[std::make_pair(name, q)];
+  if (!sample) sample = SSLoad(name, q);
+  Logf("Looping: %d\n", looping ? 1 : 0);
+  return sample->Play(looping, false);
+}
+
+static void DoASound(const std::string& name, float volume) {
+  ss.push_back(SoundCore(name, volume, false));
+}
+
+static SoundSource ControllableSound(const std::string& name, float volume, bool looping) {
+  return SoundCore(name, volume, looping);
+}
+
 // The performance bar's frame: draws what was recorded since its last draw
 // (when enabled), then restarts the recording.
 class Perfbar : public KeshFrame {
@@ -340,16 +596,109 @@ static void sms(bool show) { input()->ShowMouseCursor(show); }
 // ---------------------------------------------------------------------------
 // The scripts' interface
 
+// Members that the classes inherit from the platform's frames are bound one
+// by one, through these forwarders: no class is registered with a base.
+template <typename T>
+struct FrameMethods {
+  static int GetX(const T& f) { return f.GetX(); }
+  static int GetY(const T& f) { return f.GetY(); }
+  static int GetClipX1(const T& f) { return f.GetClipX1(); }
+  static int GetClipY1(const T& f) { return f.GetClipY1(); }
+  static int GetClipX2(const T& f) { return f.GetClipX2(); }
+  static int GetClipY2(const T& f) { return f.GetClipY2(); }
+  static int GetWidth(const T& f) { return f.GetWidth(); }
+  static int GetHeight(const T& f) { return f.GetHeight(); }
+  static void SetPosition(T& f, int x, int y, int x1, int y1, int x2, int y2) {
+    f.SetPosition(x, y, x1, y1, x2, y2);
+  }
+  static void UpdateSize(T& f, int w, int h) { f.UpdateSize(w, h); }
+  static void Render(const T& f) { f.Render(); }
+  static void Show(T& f) { f.Show(); }
+  static void Hide(T& f) { f.Hide(); }
+  static void SetLayer(T& f, int depth) { f.SetLayer(depth); }
+};
+
 static void registerInterface() {
+  using luabind::class_;
+  using luabind::constructor;
   using luabind::def;
+  typedef FrameMethods<FancyTextFrame> Fancy;
+  typedef FrameMethods<TextFrame> Plain;
+  typedef FrameMethods<Fader> FaderM;
+  typedef FrameMethods<Text> TextM;
   luabind::module(L)[
+      def("debugstack_annotated", &debugstack_annotated),
+      def("get_stack_entry", &get_stack_entry),
       def("Perfbar_Set", &set_perfbar),
       def("ShowMouseCursor", &sms),
       def("GetMouseY", &gmy),
       def("GetMouseX", &gmx),
       def("TriggerExit", &TriggerExit),
+      def("ControlSound_Core", &ControllableSound),
+      def("PlaySound_Core", &DoASound),
       def("WasKeyPressed_Frame", &WasKeyPressedAdapter),
-      def("IsKeyDownFrame", &IsKeyDownFrameAdapter)
+      def("IsKeyDownFrame", &IsKeyDownFrameAdapter),
+      def("SetNoTexture", &SetNoTex),
+      def("Text_SetColor", &tsc),
+      def("Texture", &GetTex),
+      class_<GlListID>("GlListID")
+          .def(constructor<>())
+          .def("get", &GlListID::get),
+      class_<SoundSource>("SourceSource_Make")
+          .def("Stop", &SoundSource::Stop),
+      class_<FancyTextFrame>("FancyTextFrame_Make")
+          .def(constructor<const std::string&>())
+          .def("GetX", &Fancy::GetX)
+          .def("GetY", &Fancy::GetY)
+          .def("GetClipX1", &Fancy::GetClipX1)
+          .def("GetClipY1", &Fancy::GetClipY1)
+          .def("GetClipX2", &Fancy::GetClipX2)
+          .def("GetClipY2", &Fancy::GetClipY2)
+          .def("SetPosition", &Fancy::SetPosition)
+          .def("UpdateSize", &Fancy::UpdateSize)
+          .def("Render", &Fancy::Render)
+          .def("SetText", &FancyTextFrame::SetText)
+          .def("GetText", &FancyTextFrame::GetText),
+      class_<TextFrame>("TextFrame_Make")
+          .def(constructor<const std::string&>())
+          .def("GetX", &Plain::GetX)
+          .def("GetY", &Plain::GetY)
+          .def("GetClipX1", &Plain::GetClipX1)
+          .def("GetClipY1", &Plain::GetClipY1)
+          .def("GetClipX2", &Plain::GetClipX2)
+          .def("GetClipY2", &Plain::GetClipY2)
+          .def("GetWidth", &Plain::GetWidth)
+          .def("GetHeight", &Plain::GetHeight)
+          .def("SetPosition", &Plain::SetPosition)
+          .def("UpdateSize", &Plain::UpdateSize)
+          .def("Render", &Plain::Render)
+          .def("SetTextSize", &TextFrame::SetTextSize)
+          .def("SetColor", &TextFrame::SetColor)
+          .def("SetText", &TextFrame::SetText)
+          .def("GetText", &TextFrame::GetText),
+      class_<PerfBarManager>("Perfbar_Init")
+          .def(constructor<float, float, float>())
+          .def("Destroy", &PerfBarManager::Destroy),
+      class_<WrappedTex>("WrappedTex_Internal")
+          .def("GetWidth", &WrappedTex::GetWidth)
+          .def("GetHeight", &WrappedTex::GetHeight)
+          .def("GetInternalWidth", &WrappedTex::GetInternalWidth)
+          .def("GetInternalHeight", &WrappedTex::GetInternalHeight)
+          .def("SetTexture", &WrappedTex::SetTexture)
+          .def(luabind::tostring(luabind::const_self)),
+      class_<Fader>("Fader_Make")
+          .def(constructor<>())
+          .def("SetOpacity", &Fader::SetOpacity)
+          .def("Hide", &FaderM::Hide)
+          .def("Show", &FaderM::Show)
+          .def("SetLayer", &FaderM::SetLayer),
+      class_<Text>("Text_Make")
+          .def(constructor<const std::string&>())
+          .def("Move", &Text::ScaledMove)
+          .def("Hide", &TextM::Hide)
+          .def("Show", &TextM::Show)
+          .def("SetLayer", &TextM::SetLayer)
+          .def("SetText", &Text::WrappedText)
   ];
 }
 

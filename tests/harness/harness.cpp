@@ -1,6 +1,5 @@
 #include "harness.h"
 
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+// After the test framework: Xlib defines macros (None, Bool) that clash with it.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,20 @@
+# Sourced by the scripts: ensure_display starts a virtual X display when
+# there is none and stops it when the calling script exits.
+ensure_display() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  local n
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+  done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  PLINKWELL_XVFB_PID=$!
+  trap 'kill $PLINKWELL_XVFB_PID 2>/dev/null || true' EXIT
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "could not start a virtual display" >&2
+  return 1
+}
