@@ -42,5 +42,7 @@ void adaptaload(const std::string& name);
 // Compiles the stage script from data/, vrell/ or the working directory and
 // calls it through generic_wrap with the command line.
 void adaptaload_wrapped(const std::string& name, int argc, const char** argv);
+// Logs the values on the stack of state, one message each.
+void stackDump(lua_State* state);
 // Calls the script global core__loadfile with name.
 void loadfile(lua_State* state, const char* name);
