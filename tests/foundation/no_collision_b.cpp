@@ -1,0 +1,3 @@
+#include "vrell/args.h"
+
+DEFINE_string(notes, "", "Collides with the negation of tes");

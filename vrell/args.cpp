@@ -1,0 +1,216 @@
+#include "vrell/args.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "vrell/debug.h"
+#include "vrell/init.h"
+#include "vrell/parse.h"
+
+using std::string;
+
+std::map<string, LinkageData>& getLinkageSingleton() {
+  static std::map<string, LinkageData> linkage;
+  return linkage;
+}
+
+std::list<std::function<void()>>& getMassageSingleton() {
+  static std::list<std::function<void()>> massagers;
+  return massagers;
+}
+
+string canonize(const string& name) {
+  string rv;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z')
+      rv += char(c - 'A' + 'a');
+    else if (c >= 'a' && c <= 'z')
+      rv += c;
+  }
+  return rv;
+}
+
+// Builds the record of one flag: its type code, the default in the field of
+// its type and the variable in the link of its type.
+template <typename T, typename D>
+static void registerFlag(const char* name, int32_t type, T* var, T* LinkageData::*link,
+                         D LinkageData::*deflt, const D& def, FlagSource* source,
+                         const char* description) {
+  LinkageData ld;
+  ld.type = type;
+  ld.description = description;
+  ld.source = source;
+  ld.*deflt = def;
+  ld.*link = var;
+  getLinkageSingleton()[canonize(name)] = ld;
+}
+
+ARGS_LinkageObject::ARGS_LinkageObject(const char* name, bool* var, FlagSource* source,
+                                       bool def, const char* description) {
+  registerFlag(name, LINK_BOOL, var, &LinkageData::bool_link, &LinkageData::default_bool, def,
+               source, description);
+}
+
+ARGS_LinkageObject::ARGS_LinkageObject(const char* name, int* var, FlagSource* source,
+                                       int def, const char* description) {
+  registerFlag(name, LINK_INT, var, &LinkageData::int_link, &LinkageData::default_int, def,
+               source, description);
+}
+
+ARGS_LinkageObject::ARGS_LinkageObject(const char* name, float* var, FlagSource* source,
+                                       float def, const char* description) {
+  registerFlag(name, LINK_FLOAT, var, &LinkageData::float_link, &LinkageData::default_float,
+               def, source, description);
+}
+
+ARGS_LinkageObject::ARGS_LinkageObject(const char* name, string* var, FlagSource* source,
+                                       const string& def, const char* description) {
+  registerFlag(name, LINK_STRING, var, &LinkageData::str_link, &LinkageData::default_str, def,
+               source, description);
+}
+
+// The settings of the flags initialiser: no settings file and no skipped
+// arguments unless somebody asks for them.
+static string ffile;
+static int fignore = 0;
+
+void setInitFlagFile(const string& path) { ffile = path; }
+void setInitFlagIgnore(int count) { fignore = count; }
+
+static void checkTypes() {
+  for (auto& entry : getLinkageSingleton()) {
+    const LinkageData& ld = entry.second;
+    if (ld.type < LINK_BOOL || ld.type > LINK_FLOAT) CHECK(0);
+  }
+}
+
+// A record without its variable is refused here already: writing its
+// default would go through a null pointer.
+static void installDefaults() {
+  for (auto& entry : getLinkageSingleton()) {
+    const LinkageData& ld = entry.second;
+    switch (ld.type) {
+      case LINK_BOOL:
+        CHECK(ld.bool_link);
+        *ld.bool_link = ld.default_bool;
+        break;
+      case LINK_STRING:
+        CHECK(ld.str_link);
+        *ld.str_link = ld.default_str;
+        break;
+      case LINK_INT:
+        CHECK(ld.int_link);
+        *ld.int_link = ld.default_int;
+        break;
+      case LINK_FLOAT:
+        CHECK(ld.float_link);
+        *ld.float_link = ld.default_float;
+        break;
+      default:
+        CHECK(0);
+    }
+    *ld.source = FLAGSOURCE_DEFAULT;
+  }
+}
+
+// One flag text, as on the command line without the leading "--".
+static void applyItem(const string& item, FlagSource source) {
+  const char* text = item.c_str();
+  bool isBoolNo = false;
+  if (item.size() >= 2 && (text[0] == 'n' || text[0] == 'N') &&
+      (text[1] == 'o' || text[1] == 'O')) {
+    isBoolNo = true;
+    text += 2;
+  }
+
+  string rest = text;
+  string name = rest;
+  string value;
+  const char* eq = nullptr;
+  size_t split = rest.find('=');
+  if (split != string::npos) {
+    name = rest.substr(0, split);
+    value = rest.substr(split + 1);
+    eq = value.c_str();
+  }
+
+  auto& linkage = getLinkageSingleton();
+  auto it = linkage.find(canonize(name));
+  if (it == linkage.end()) {
+    Logf("Invalid commandline argument %s\n", rest.c_str());
+    CHECK(0);
+  }
+  const LinkageData& ld = it->second;
+
+  switch (ld.type) {
+    case LINK_BOOL:
+      CHECK(!eq || string(eq) == "true" || string(eq) == "false");
+      CHECK(!eq || !isBoolNo);
+      CHECK(ld.bool_link);
+      *ld.bool_link = !(isBoolNo || (eq && string(eq) == "false"));
+      break;
+    case LINK_STRING:
+      CHECK(!isBoolNo && eq);
+      CHECK(ld.str_link);
+      *ld.str_link = eq;
+      break;
+    case LINK_INT:
+      CHECK(!isBoolNo && eq);
+      CHECK(ld.int_link);
+      *ld.int_link = atoi(eq);
+      break;
+    case LINK_FLOAT:
+      CHECK(!isBoolNo && eq);
+      CHECK(ld.float_link);
+      *ld.float_link = float(atof(eq));
+      break;
+    default:
+      CHECK(0);
+  }
+  *ld.source = source;
+}
+
+void initFlags(int* argc, const char*** argv, int ignore, const string& file) {
+  installDefaults();
+  checkTypes();
+
+  std::vector<std::pair<string, FlagSource>> items;
+  if (!file.empty()) {
+    std::ifstream settings(file.c_str());
+    string line;
+    while (getLineStripped(settings, line, nullptr))
+      items.push_back(std::make_pair(line, FLAGSOURCE_FILE));
+  }
+
+  const char** args = *argv;
+  int first = ignore + 1;
+  int pos = first;
+  while (pos < *argc && args[pos][0] == '-' && args[pos][1] == '-') {
+    items.push_back(std::make_pair(string(args[pos] + 2), FLAGSOURCE_COMMANDLINE));
+    pos++;
+  }
+  int consumed = pos - first;
+  if (consumed > 0) {
+    for (int i = pos; i < *argc; i++) args[i - consumed] = args[i];
+    *argc -= consumed;
+    args[*argc] = nullptr;
+  }
+
+  for (auto& item : items) applyItem(item.first, item.second);
+
+  for (auto& massager : getMassageSingleton()) massager();
+
+  checkTypes();
+}
+
+void initFlagSpawner(int* argc, const char*** argv) { initFlags(argc, argv, fignore, ffile); }
+
+static InitterRegister flagSpawnerRegistration(initFlagSpawner, 0);
+
+std::map<string, string> getFlagDescriptions() {
+  std::map<string, string> rv;
+  for (auto& entry : getLinkageSingleton()) rv[entry.first] = entry.second.description;
+  return rv;
+}
