@@ -458,7 +458,7 @@ static std::vector<SoundSource> ss;
 static SoundSample* SSLoad(const std::string& name, float volume) {
   SoundSample* sample = SoundSample::Load(InputStream("data/" + name + ".ogg"), false, volume);
   if (!sample) sample = SoundSample::Load(InputStream("data/" + name + ".wav"), false, volume);
-  CHECK(sample, "%s", name.c_str());
+  if (!sample) CHECK(0, "%s", name.c_str());
   return sample;
 }
 

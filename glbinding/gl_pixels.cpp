@@ -1,0 +1,487 @@
+// Pixel rectangles, bitmaps, stipples, textures and their parameters.
+#include "glbinding/gl_functions.h"
+
+#include <cstring>
+
+namespace {
+
+// Floats needed for a width x height block of the given components under
+// the pack or unpack modes; SIZE_MAX when the block is beyond the limit.
+size_t block_floats(bool pack, GLint width, GLint height, int components) {
+  const size_t bytes = gl_pixel_bytes(pack, width, height, components, sizeof(GLfloat), false);
+  if (bytes > GL_PIXEL_BYTES_LIMIT) return SIZE_MAX;
+  return (bytes + sizeof(GLfloat) - 1) / sizeof(GLfloat);
+}
+
+// Components per pixel by format where the functions name them: RGB 3,
+// RGBA 4, LUMINANCE_ALPHA 2, every other format 1.
+int named_components(GLenum format) {
+  switch (format) {
+    case GL_RGB: return 3;
+    case GL_RGBA: return 4;
+    case GL_LUMINANCE_ALPHA: return 2;
+    default: return 1;
+  }
+}
+
+// The pixel table of TexImage and TexSubImage, read as rows when it is a
+// table of rows. width_divisor turns a row width (or element count) into
+// pixels. Pads the block so OpenGL's read of width x height pixels of the
+// format stays inside it; false when the block is beyond the limit.
+struct Pixels {
+  bool rows = false;
+  GLint width = 0;
+  GLint height = 1;
+};
+
+bool read_pixels_table(lua_State* L, int index, GLint width_divisor, GLenum format, Pixels* out) {
+  GlBuffer& buf = gl_scratch(0);
+  size_t rows = 0, width = 0, have;
+  if (gl_read_rows(L, index, GlType::Float, buf, &rows, &width)) {
+    out->rows = true;
+    out->width = static_cast<GLint>(width) / width_divisor;
+    out->height = static_cast<GLint>(rows);
+    have = rows * width;
+  } else {
+    have = gl_read_list(L, index, GlType::Float, buf);
+    out->rows = false;
+    out->width = static_cast<GLint>(have) / width_divisor;
+    out->height = 1;
+  }
+  const size_t need = block_floats(false, out->width, out->height, gl_format_components(format));
+  if (need == SIZE_MAX) return false;
+  gl_pad(L, buf, GlType::Float, have, need);
+  return true;
+}
+
+// Pushes values of a float-array query: count of them.
+int push_floats(lua_State* L, const GLfloat* values, size_t count) {
+  gl_push_list(L, values, count);
+  return 1;
+}
+
+}  // namespace
+
+// ---- Pixel rectangles.
+
+GL_FN(DrawPixels) {
+  GL_NEED(gl_numbers(L, 1, 2));
+  GL_NEED(gl_is_string(L, 3));
+  GL_NEED(gl_is_table(L, 4));
+  GL_ENUM(format, 3);
+  const GLint width = gl_int(L, 1), height = gl_int(L, 2);
+  const size_t need = block_floats(false, width, height, gl_format_components(format));
+  GL_NEED(need != SIZE_MAX);
+  GlBuffer& buf = gl_scratch(0);
+  gl_read_list(L, 4, GlType::Float, buf, need);
+  glDrawPixels(width, height, format, GL_FLOAT, buf.data);
+  return 0;
+}
+
+GL_FN(ReadPixels) {
+  GL_NEED(gl_numbers(L, 1, 4));
+  GL_NEED(gl_is_string(L, 5));
+  GL_NEED(gl_is_table(L, 6));
+  GL_ENUM(format, 5);
+  const GLint width = gl_int(L, 3), height = gl_int(L, 4);
+  const size_t need = block_floats(true, width, height, gl_format_components(format));
+  GL_NEED(need != SIZE_MAX);
+  GlBuffer& buf = gl_scratch(0);
+  const size_t n = gl_read_list(L, 6, GlType::Float, buf, need);
+  GLfloat* values = buf.as<GLfloat>();
+  glReadPixels(gl_int(L, 1), gl_int(L, 2), width, height, format, GL_FLOAT, values);
+  // The table's own elements receive what OpenGL wrote.
+  for (size_t i = 0; i < n; ++i) {
+    lua_pushnumber(L, values[i]);
+    lua_rawseti(L, 6, static_cast<int>(i + 1));
+  }
+  return 0;
+}
+
+GL_FN(CopyPixels) {
+  GL_NEED(gl_numbers(L, 1, 4));
+  GL_NEED(gl_is_string(L, 5));
+  GL_ENUM(type, 5);
+  glCopyPixels(gl_int(L, 1), gl_int(L, 2), gl_int(L, 3), gl_int(L, 4), type);
+  return 0;
+}
+
+GL_FN(PixelMap) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_NEED(gl_is_table(L, 2));
+  GL_ENUM(map, 1);
+  GlBuffer& buf = gl_scratch(0);
+  const size_t n = gl_read_list(L, 2, GlType::Float, buf);
+  glPixelMapfv(map, static_cast<GLint>(n), buf.as<GLfloat>());
+  return 0;
+}
+
+GL_FN(GetPixelMap) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(map, 1);
+  const GLenum size_state = (map >= GL_PIXEL_MAP_I_TO_I && map <= GL_PIXEL_MAP_A_TO_A)
+                                ? map - GL_PIXEL_MAP_I_TO_I + GL_PIXEL_MAP_I_TO_I_SIZE
+                                : GL_PIXEL_MAP_R_TO_R_SIZE;
+  GLint size = 0;
+  glGetIntegerv(size_state, &size);
+  const size_t count = size > 0 ? static_cast<size_t>(size) : 0;
+  GLfloat* values =
+      static_cast<GLfloat*>(gl_pad(L, gl_scratch(0), GlType::Float, 0, count > 0 ? count : 1));
+  glGetPixelMapfv(map, values);
+  return push_floats(L, values, count);
+}
+
+namespace {
+
+// PixelStore and PixelTransfer: a number, or a boolean as 1 or 0.
+bool number_or_boolean(lua_State* L, int index, GLfloat* value) {
+  if (gl_is_number(L, index)) {
+    *value = gl_float(L, index);
+    return true;
+  }
+  if (gl_is_boolean(L, index)) {
+    *value = lua_toboolean(L, index) ? 1.0f : 0.0f;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+GL_FN(PixelStore) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(pname, 1);
+  GLfloat value;
+  GL_NEED(number_or_boolean(L, 2, &value));
+  glPixelStoref(pname, value);
+  return 0;
+}
+
+GL_FN(PixelTransfer) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(pname, 1);
+  GLfloat value;
+  GL_NEED(number_or_boolean(L, 2, &value));
+  glPixelTransferf(pname, value);
+  return 0;
+}
+
+GL_FN(PixelZoom) {
+  if (!gl_numbers(L, 1, 2)) return gl_string_error(L, FN);
+  glPixelZoom(gl_float(L, 1), gl_float(L, 2));
+  return 0;
+}
+
+// ---- Bitmaps and the polygon stipple.
+
+GL_FN(Bitmap) {
+  GL_NEED(gl_numbers(L, 1, 4));
+  GlBuffer& buf = gl_scratch(0);
+  size_t rows = 0, width = 0;
+  GL_NEED(gl_read_rows(L, 5, GlType::UnsignedByte, buf, &rows, &width));
+  const GLsizei w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(rows);
+  const size_t need = gl_pixel_bytes(false, w, h, 1, 1, true);
+  GL_NEED(need <= GL_PIXEL_BYTES_LIMIT);
+  gl_pad(L, buf, GlType::UnsignedByte, rows * width, need);
+  glBitmap(w, h, gl_float(L, 1), gl_float(L, 2), gl_float(L, 3), gl_float(L, 4),
+           buf.as<GLubyte>());
+  return 0;
+}
+
+GL_FN(PolygonStipple) {
+  GL_NEED(gl_is_table(L, 1));
+  GlBuffer& buf = gl_scratch(0);
+  size_t rows = 0, width = 0, have;
+  if (gl_read_rows(L, 1, GlType::UnsignedByte, buf, &rows, &width) && (rows == 32 || width == 32)) {
+    have = rows * width;
+  } else {
+    have = gl_read_list(L, 1, GlType::UnsignedByte, buf);
+    GL_NEED(have == 32);
+  }
+  // The pattern is 32 x 32 bits; a smaller table is padded with clear bits.
+  const size_t need = gl_pixel_bytes(false, 32, 32, 1, 1, true);
+  GL_NEED(need <= GL_PIXEL_BYTES_LIMIT);
+  gl_pad(L, buf, GlType::UnsignedByte, have, need);
+  glPolygonStipple(buf.as<GLubyte>());
+  return 0;
+}
+
+GL_FN(GetPolygonStipple) {
+  size_t need = gl_pixel_bytes(true, 32, 32, 1, 1, true);
+  if (need > GL_PIXEL_BYTES_LIMIT) need = GL_PIXEL_BYTES_LIMIT;
+  GLubyte* pattern =
+      static_cast<GLubyte*>(gl_pad(L, gl_scratch(0), GlType::UnsignedByte, 0, need < 1024 ? 1024 : need));
+  glGetPolygonStipple(pattern);
+  // 1024 entries: the pattern's bytes, then zeros.
+  gl_push_list(L, pattern, 1024);
+  return 1;
+}
+
+// ---- Textures.
+
+GL_FN(TexImage) {
+  GL_NEED(gl_numbers(L, 1, 2));
+  GL_NEED(gl_is_string(L, 3));
+  GL_NEED(gl_is_table(L, 4));
+  GL_ENUM(format, 3);
+  const GLint level = gl_int(L, 1), components = gl_int(L, 2);
+  GL_NEED(components != 0);  // the width is the row width divided by it
+  Pixels px;
+  GL_NEED(read_pixels_table(L, 4, components, format, &px));
+  const GLfloat* pixels = gl_scratch(0).as<GLfloat>();
+  if (px.rows)
+    glTexImage2D(GL_TEXTURE_2D, level, components, px.width, px.height, 0, format, GL_FLOAT, pixels);
+  else
+    glTexImage1D(GL_TEXTURE_1D, level, components, px.width, 0, format, GL_FLOAT, pixels);
+  return 0;
+}
+
+GL_FN(TexSubImage) {
+  GL_NEED(gl_is_number(L, 1));
+  GL_NEED(gl_is_string(L, 2));
+  GL_NEED(gl_is_table(L, 3));
+  GL_NEED(gl_is_number(L, 4));
+  GL_ENUM(format, 2);
+  const GLint level = gl_int(L, 1), xoffset = gl_int(L, 4), yoffset = gl_int(L, 5);
+  Pixels px;
+  GL_NEED(read_pixels_table(L, 3, named_components(format), format, &px));
+  const GLfloat* pixels = gl_scratch(0).as<GLfloat>();
+  if (px.rows)
+    glTexSubImage2D(GL_TEXTURE_2D, level, xoffset, yoffset, px.width, px.height, format, GL_FLOAT,
+                    pixels);
+  else
+    glTexSubImage1D(GL_TEXTURE_1D, level, xoffset, px.width, format, GL_FLOAT, pixels);
+  return 0;
+}
+
+GL_FN(CopyTexImage) {
+  GL_NEED(gl_is_number(L, 1));
+  GL_NEED(gl_is_string(L, 2));
+  GL_NEED(gl_numbers(L, 3, 6));
+  GL_ENUM(internalformat, 2);
+  const GLint level = gl_int(L, 1), border = gl_int(L, 3);
+  if (gl_is_number(L, 7))
+    glCopyTexImage2D(GL_TEXTURE_2D, level, internalformat, gl_int(L, 4), gl_int(L, 5), gl_int(L, 6),
+                     gl_int(L, 7), border);
+  else
+    glCopyTexImage1D(GL_TEXTURE_1D, level, internalformat, gl_int(L, 4), gl_int(L, 5), gl_int(L, 6),
+                     border);
+  return 0;
+}
+
+GL_FN(CopyTexSubImage) {
+  const int top = lua_gettop(L);
+  GL_NEED(gl_numbers(L, 1, top < 5 ? 5 : (top > 7 ? 7 : top)));
+  const GLint level = gl_int(L, 1), x = gl_int(L, 2), y = gl_int(L, 3), xoffset = gl_int(L, 4),
+              width = gl_int(L, 5);
+  if (top >= 7)
+    glCopyTexSubImage2D(GL_TEXTURE_2D, level, xoffset, gl_int(L, 6), x, y, width, gl_int(L, 7));
+  else
+    glCopyTexSubImage1D(GL_TEXTURE_1D, level, xoffset, x, y, width);
+  return 0;
+}
+
+GL_FN(GetTexImage) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_NEED(gl_is_number(L, 2));
+  GL_NEED(gl_is_string(L, 3));
+  const GLenum target = gl_enum_parse(L, 1);
+  GL_ENUM(format, 3);
+  int components;
+  switch (format) {
+    case GL_RGB: components = 3; break;
+    case GL_RGBA: components = 4; break;
+    case GL_LUMINANCE_ALPHA: components = 2; break;
+    case GL_RED: case GL_GREEN: case GL_BLUE: case GL_ALPHA: case GL_LUMINANCE:
+      components = 1;
+      break;
+    default:
+      return gl_string_error(L, FN);
+  }
+  const GLint level = gl_int(L, 2);
+  GLint width = 0, height = 0, depth = 1;
+  glGetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &height);
+  glGetTexLevelParameteriv(target, level, 0x8071 /* TEXTURE_DEPTH */, &depth);
+  if (width < 0) width = 0;
+  if (height < 0) height = 0;
+  const size_t count =
+      static_cast<size_t>(width) * static_cast<size_t>(components) * static_cast<size_t>(height);
+  // Room for everything OpenGL writes: every image of a layered or 3-D
+  // texture, each under the pack modes.
+  GLint image_rows = height;
+  if (depth > 1) {
+    GLint image_height = 0, skip_images = 0;
+    glGetIntegerv(0x806C /* PACK_IMAGE_HEIGHT */, &image_height);
+    glGetIntegerv(0x806B /* PACK_SKIP_IMAGES */, &skip_images);
+    const int64_t per_image = image_height > height ? image_height : height;
+    const int64_t rows = per_image * (static_cast<int64_t>(depth) + (skip_images > 0 ? skip_images : 0));
+    image_rows = rows > 0x7fffffff ? 0x7fffffff : static_cast<GLint>(rows);
+  }
+  size_t need = block_floats(true, width, image_rows, components);
+  GL_NEED(need != SIZE_MAX);
+  if (need < count) need = count;
+  GLfloat* values = static_cast<GLfloat*>(gl_pad(L, gl_scratch(0), GlType::Float, 0, need > 0 ? need : 1));
+  glGetTexImage(target, level, format, GL_FLOAT, values);
+  return push_floats(L, values, count);
+}
+
+GL_FN(GetTexLevelParameter) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_NEED(gl_is_number(L, 2));
+  GL_NEED(gl_is_string(L, 3));
+  const GLenum target = gl_enum_parse(L, 1);
+  const GLenum pname = gl_enum_parse(L, 3);
+  GLfloat values[16] = {};
+  glGetTexLevelParameterfv(target, gl_int(L, 2), pname, values);
+  lua_pushnumber(L, values[0]);
+  return 1;
+}
+
+GL_FN(GetTexParameter) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_NEED(gl_is_string(L, 2));
+  const GLenum target = gl_enum_parse(L, 1);
+  const GLenum pname = gl_enum_parse(L, 2);
+  if (pname == GL_TEXTURE_BORDER_COLOR || pname == GL_TEXTURE_PRIORITY) {
+    GLfloat values[16] = {};
+    glGetTexParameterfv(target, pname, values);
+    if (pname == GL_TEXTURE_PRIORITY) {
+      lua_pushnumber(L, values[0]);
+      return 1;
+    }
+    return push_floats(L, values, 4);
+  }
+  GLint values[16] = {};
+  glGetTexParameteriv(target, pname, values);
+  gl_push_enum_name(L, static_cast<uint32_t>(values[0]));
+  return 1;
+}
+
+GL_FN(TexParameter) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_NEED(gl_is_string(L, 2));
+  GL_ENUM(target, 1);
+  GL_ENUM(pname, 2);
+  GL_NEED(gl_vector_param(
+      L, 3, [&](const GLfloat* v) { glTexParameterfv(target, pname, v); },
+      [&](GLfloat v) { glTexParameterf(target, pname, v); },
+      [&](GLint v) { glTexParameteri(target, pname, v); }));
+  return 0;
+}
+
+GL_FN(TexEnv) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(pname, 1);
+  GL_NEED(gl_vector_param(
+      L, 2, [&](const GLfloat* v) { glTexEnvfv(GL_TEXTURE_ENV, pname, v); },
+      [&](GLfloat v) { glTexEnvf(GL_TEXTURE_ENV, pname, v); },
+      [&](GLint v) { glTexEnvi(GL_TEXTURE_ENV, pname, v); }));
+  return 0;
+}
+
+GL_FN(GetTexEnv) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(pname, 1);
+  if (pname == GL_TEXTURE_ENV_MODE) {
+    GLint mode[4] = {};
+    glGetTexEnviv(GL_TEXTURE_ENV, pname, mode);
+    gl_push_enum_name(L, static_cast<uint32_t>(mode[0]));
+    return 1;
+  }
+  if (pname == GL_TEXTURE_ENV_COLOR) {
+    GLfloat color[4] = {};
+    glGetTexEnvfv(GL_TEXTURE_ENV, pname, color);
+    return push_floats(L, color, 4);
+  }
+  return gl_string_error(L, FN);
+}
+
+GL_FN(TexGen) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_NEED(gl_is_string(L, 2));
+  GL_ENUM(coord, 1);
+  GL_ENUM(pname, 2);
+  if (gl_is_table(L, 3)) {
+    GlBuffer& buf = gl_scratch(0);
+    gl_read_list(L, 3, GlType::Double, buf, 4);  // a plane has 4 coefficients
+    glTexGendv(coord, pname, buf.as<GLdouble>());
+    return 0;
+  }
+  GL_NEED(gl_is_string(L, 3));
+  glTexGeni(coord, pname, static_cast<GLint>(gl_enum_parse(L, 3)));
+  return 0;
+}
+
+GL_FN(GetTexGen) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_NEED(gl_is_string(L, 2));
+  GL_ENUM(coord, 1);
+  GL_ENUM(pname, 2);
+  if (pname == GL_TEXTURE_GEN_MODE) {
+    GLint mode[4] = {};
+    glGetTexGeniv(coord, pname, mode);
+    gl_push_enum_name(L, static_cast<uint32_t>(mode[0]));
+    return 1;
+  }
+  GLdouble values[16] = {};
+  glGetTexGendv(coord, pname, values);
+  gl_push_list(L, values, 4);
+  return 1;
+}
+
+GL_FN(BindTexture) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_NEED(gl_is_number(L, 2));
+  GL_ENUM(target, 1);
+  glBindTexture(target, gl_uint(L, 2));
+  return 0;
+}
+
+GL_FN(GenTextures) {
+  GL_NEED(gl_is_number(L, 1));
+  const GLint n = gl_int(L, 1);
+  const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+  GLuint* names = static_cast<GLuint*>(gl_pad(L, gl_scratch(0), GlType::Unsigned, 0, count > 0 ? count : 1));
+  glGenTextures(n, names);
+  gl_push_list(L, names, count);
+  return 1;
+}
+
+GL_FN(DeleteTextures) {
+  GL_NEED(gl_is_table(L, 1));
+  GlBuffer& buf = gl_scratch(0);
+  const size_t n = gl_read_list(L, 1, GlType::Unsigned, buf);
+  glDeleteTextures(static_cast<GLsizei>(n), buf.as<GLuint>());
+  return 0;
+}
+
+GL_FN(IsTexture) {
+  GL_NEED(gl_is_number(L, 1));
+  lua_pushboolean(L, glIsTexture(gl_uint(L, 1)));
+  return 1;
+}
+
+GL_FN(AreTexturesResident) {
+  GL_NEED(gl_is_table(L, 1));
+  GlBuffer& names = gl_scratch(0);
+  const size_t n = gl_read_list(L, 1, GlType::Unsigned, names);
+  GLboolean* flags = static_cast<GLboolean*>(gl_pad(L, gl_scratch(1), GlType::UnsignedByte, 0, n > 0 ? n : 1));
+  // OpenGL writes the flags only when some texture is not resident.
+  if (glAreTexturesResident(static_cast<GLsizei>(n), names.as<GLuint>(), flags))
+    std::memset(flags, 1, n);
+  gl_push_list(L, flags, n);
+  return 1;
+}
+
+GL_FN(PrioritizeTextures) {
+  GL_NEED(gl_is_table(L, 1));
+  GL_NEED(gl_is_table(L, 2));
+  GlBuffer& names = gl_scratch(0);
+  GlBuffer& priorities = gl_scratch(1);
+  const size_t n = gl_read_list(L, 1, GlType::Unsigned, names);
+  const size_t m = gl_read_list(L, 2, GlType::Float, priorities);
+  glPrioritizeTextures(static_cast<GLsizei>(n < m ? n : m), names.as<GLuint>(),
+                       priorities.as<GLfloat>());
+  return 0;
+}

@@ -1,0 +1,554 @@
+// Rendering state, matrices, lighting, buffers, state queries, selection and
+// feedback.
+#include "glbinding/gl_functions.h"
+
+// Functions of one enumerant, two, three.
+#define GL_ENUM_FUNCTION1(name, call) \
+  GL_FN(name) {                       \
+    GL_NEED(gl_is_string(L, 1));      \
+    GL_ENUM(a, 1);                    \
+    call(a);                          \
+    return 0;                         \
+  }
+#define GL_ENUM_FUNCTION2(name, call)                  \
+  GL_FN(name) {                                        \
+    GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2)); \
+    GL_ENUM(a, 1);                                     \
+    GL_ENUM(b, 2);                                     \
+    call(a, b);                                        \
+    return 0;                                          \
+  }
+
+GL_ENUM_FUNCTION1(Clear, glClear)
+GL_ENUM_FUNCTION1(CullFace, glCullFace)
+GL_ENUM_FUNCTION1(DepthFunc, glDepthFunc)
+GL_ENUM_FUNCTION1(Disable, glDisable)
+GL_ENUM_FUNCTION1(DrawBuffer, glDrawBuffer)
+GL_ENUM_FUNCTION1(Enable, glEnable)
+GL_ENUM_FUNCTION1(FrontFace, glFrontFace)
+GL_ENUM_FUNCTION1(LogicOp, glLogicOp)
+GL_ENUM_FUNCTION1(MatrixMode, glMatrixMode)
+GL_ENUM_FUNCTION1(PushAttrib, glPushAttrib)
+GL_ENUM_FUNCTION1(ReadBuffer, glReadBuffer)
+GL_ENUM_FUNCTION1(ShadeModel, glShadeModel)
+GL_ENUM_FUNCTION2(BlendFunc, glBlendFunc)
+GL_ENUM_FUNCTION2(ColorMaterial, glColorMaterial)
+GL_ENUM_FUNCTION2(Hint, glHint)
+GL_ENUM_FUNCTION2(PolygonMode, glPolygonMode)
+
+GL_FN(StencilOp) {
+  GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2) && gl_is_string(L, 3));
+  GL_ENUM(fail, 1);
+  GL_ENUM(zfail, 2);
+  GL_ENUM(zpass, 3);
+  glStencilOp(fail, zfail, zpass);
+  return 0;
+}
+
+GL_FN(RenderMode) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(mode, 1);
+  glRenderMode(mode);
+  return 0;
+}
+
+GL_FN(IsEnabled) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(cap, 1);
+  lua_pushboolean(L, glIsEnabled(cap));
+  return 1;
+}
+
+// Accum and AlphaFunc convert their enumerant before testing their number.
+GL_FN(Accum) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(op, 1);
+  GL_NEED(gl_is_number(L, 2));
+  glAccum(op, gl_float(L, 2));
+  return 0;
+}
+
+GL_FN(AlphaFunc) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(func, 1);
+  GL_NEED(gl_is_number(L, 2));
+  glAlphaFunc(func, gl_float(L, 2));
+  return 0;
+}
+
+// ---- Plain numbers.
+
+GL_FN(ClearAccum) {
+  GL_NEED(gl_numbers(L, 1, 4));
+  glClearAccum(gl_float(L, 1), gl_float(L, 2), gl_float(L, 3), gl_float(L, 4));
+  return 0;
+}
+
+GL_FN(ClearColor) {
+  GL_NEED(gl_numbers(L, 1, 4));
+  glClearColor(gl_float(L, 1), gl_float(L, 2), gl_float(L, 3), gl_float(L, 4));
+  return 0;
+}
+
+GL_FN(ClearDepth) {
+  GL_NEED(gl_is_number(L, 1));
+  glClearDepth(gl_num(L, 1));
+  return 0;
+}
+
+GL_FN(ClearIndex) {
+  GL_NEED(gl_is_number(L, 1));
+  glClearIndex(gl_float(L, 1));
+  return 0;
+}
+
+GL_FN(ClearStencil) {
+  GL_NEED(gl_is_number(L, 1));
+  glClearStencil(gl_int(L, 1));
+  return 0;
+}
+
+GL_FN(DepthRange) {
+  GL_NEED(gl_numbers(L, 1, 2));
+  glDepthRange(gl_num(L, 1), gl_num(L, 2));
+  return 0;
+}
+
+GL_FN(LineWidth) {
+  GL_NEED(gl_is_number(L, 1));
+  glLineWidth(gl_float(L, 1));
+  return 0;
+}
+
+GL_FN(Frustum) {
+  GL_NEED(gl_numbers(L, 1, 6));
+  glFrustum(gl_num(L, 1), gl_num(L, 2), gl_num(L, 3), gl_num(L, 4), gl_num(L, 5), gl_num(L, 6));
+  return 0;
+}
+
+GL_FN(Rotate) {
+  GL_NEED(gl_numbers(L, 1, 4));
+  glRotated(gl_num(L, 1), gl_num(L, 2), gl_num(L, 3), gl_num(L, 4));
+  return 0;
+}
+
+GL_FN(Scale) {
+  GL_NEED(gl_numbers(L, 1, 3));
+  glScaled(gl_num(L, 1), gl_num(L, 2), gl_num(L, 3));
+  return 0;
+}
+
+GL_FN(Translate) {
+  GL_NEED(gl_numbers(L, 1, 3));
+  glTranslated(gl_num(L, 1), gl_num(L, 2), gl_num(L, 3));
+  return 0;
+}
+
+GL_FN(Scissor) {
+  GL_NEED(gl_numbers(L, 1, 4));
+  glScissor(gl_int(L, 1), gl_int(L, 2), gl_int(L, 3), gl_int(L, 4));
+  return 0;
+}
+
+GL_FN(Viewport) {
+  GL_NEED(gl_numbers(L, 1, 4));
+  glViewport(gl_int(L, 1), gl_int(L, 2), gl_int(L, 3), gl_int(L, 4));
+  return 0;
+}
+
+// These five have only the string message.
+GL_FN(Ortho) {
+  if (!gl_numbers(L, 1, 6)) return gl_string_error(L, FN);
+  glOrtho(gl_num(L, 1), gl_num(L, 2), gl_num(L, 3), gl_num(L, 4), gl_num(L, 5), gl_num(L, 6));
+  return 0;
+}
+
+GL_FN(PassThrough) {
+  if (!gl_is_number(L, 1)) return gl_string_error(L, FN);
+  glPassThrough(gl_float(L, 1));
+  return 0;
+}
+
+GL_FN(PointSize) {
+  if (!gl_is_number(L, 1)) return gl_string_error(L, FN);
+  glPointSize(gl_float(L, 1));
+  return 0;
+}
+
+GL_FN(PolygonOffset) {
+  if (!gl_numbers(L, 1, 2)) return gl_string_error(L, FN);
+  glPolygonOffset(gl_float(L, 1), gl_float(L, 2));
+  return 0;
+}
+
+// ---- Booleans and masks.
+
+GL_FN(ColorMask) {
+  for (int i = 1; i <= 4; ++i) GL_NEED(gl_is_boolean(L, i));
+  glColorMask(gl_truth(L, 1), gl_truth(L, 2), gl_truth(L, 3), gl_truth(L, 4));
+  return 0;
+}
+
+GL_FN(DepthMask) {
+  GL_NEED(gl_is_boolean(L, 1));
+  glDepthMask(gl_truth(L, 1));
+  return 0;
+}
+
+GL_FN(IndexMask) {
+  GLuint mask;
+  GL_NEED(gl_read_mask(L, 1, &mask));
+  glIndexMask(mask);
+  return 0;
+}
+
+GL_FN(StencilMask) {
+  GLuint mask;
+  GL_NEED(gl_read_mask(L, 1, &mask));
+  glStencilMask(mask);
+  return 0;
+}
+
+GL_FN(StencilFunc) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_NEED(gl_is_number(L, 2));
+  GL_ENUM(func, 1);
+  GLuint mask;
+  GL_NEED(gl_read_mask(L, 3, &mask));
+  glStencilFunc(func, gl_int(L, 2), mask);
+  return 0;
+}
+
+GL_FN(LineStipple) {
+  GL_NEED(gl_is_number(L, 1));
+  GLushort pattern;
+  if (lua_type(L, 2) == LUA_TSTRING) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 2, &length);
+    pattern = static_cast<GLushort>(gl_bits_parse(text, length) & 0xFFFFu);
+  } else {
+    GL_NEED(lua_type(L, 2) == LUA_TNUMBER);
+    pattern = static_cast<GLushort>(gl_trunc_bits(lua_tonumber(L, 2)) & 0xFFFFu);
+  }
+  glLineStipple(gl_int(L, 1), pattern);
+  return 0;
+}
+
+// ---- Matrices and names.
+
+GL_FN(LoadIdentity) {
+  glLoadIdentity();
+  return 0;
+}
+
+GL_FN(LoadMatrix) {
+  GL_NEED(gl_is_table(L, 1));
+  GLdouble m[16];
+  GL_NEED(gl_table_head(L, 1, m, 16) >= 16);
+  glLoadMatrixd(m);
+  return 0;
+}
+
+GL_FN(MultMatrix) {
+  GL_NEED(gl_is_table(L, 1));
+  GLdouble m[16];
+  GL_NEED(gl_table_head(L, 1, m, 16) >= 16);
+  glMultMatrixd(m);
+  return 0;
+}
+
+GL_FN(PushMatrix) {
+  glPushMatrix();
+  return 0;
+}
+
+GL_FN(PopMatrix) {
+  glPopMatrix();
+  return 0;
+}
+
+GL_FN(PopAttrib) {
+  glPopAttrib();
+  return 0;
+}
+
+GL_FN(InitNames) {
+  glInitNames();
+  return 0;
+}
+
+GL_FN(LoadName) {
+  GL_NEED(gl_is_number(L, 1));
+  glLoadName(gl_uint(L, 1));
+  return 0;
+}
+
+GL_FN(PushName) {
+  GL_NEED(gl_is_number(L, 1));
+  glPushName(gl_uint(L, 1));
+  return 0;
+}
+
+GL_FN(PopName) {
+  glPopName();
+  return 0;
+}
+
+GL_FN(Finish) {
+  glFinish();
+  return 0;
+}
+
+GL_FN(Flush) {
+  glFlush();
+  return 0;
+}
+
+// ---- Clip planes, fog, lighting, materials.
+
+GL_FN(ClipPlane) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_NEED(gl_is_table(L, 2));
+  GL_ENUM(plane, 1);
+  GlBuffer& buf = gl_scratch(0);
+  gl_read_list(L, 2, GlType::Double, buf, 4);  // an equation has 4 coefficients
+  glClipPlane(plane, buf.as<GLdouble>());
+  return 0;
+}
+
+GL_FN(GetClipPlane) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(plane, 1);
+  GLdouble equation[4] = {};
+  glGetClipPlane(plane, equation);
+  gl_push_list(L, equation, 4);
+  return 1;
+}
+
+GL_FN(Fog) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(pname, 1);
+  GL_NEED(gl_vector_param(
+      L, 2, [&](const GLfloat* v) { glFogfv(pname, v); }, [&](GLfloat v) { glFogf(pname, v); },
+      [&](GLint v) { glFogi(pname, v); }));
+  return 0;
+}
+
+GL_FN(Light) {
+  GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2));
+  GL_ENUM(light, 1);
+  GL_ENUM(pname, 2);
+  GL_NEED(gl_vector_param(
+      L, 3, [&](const GLfloat* v) { glLightfv(light, pname, v); },
+      [&](GLfloat v) { glLightf(light, pname, v); }));
+  return 0;
+}
+
+GL_FN(LightModel) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(pname, 1);
+  GL_NEED(gl_vector_param(
+      L, 2, [&](const GLfloat* v) { glLightModelfv(pname, v); },
+      [&](GLfloat v) { glLightModelf(pname, v); }));
+  return 0;
+}
+
+GL_FN(Material) {
+  GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2));
+  GL_ENUM(face, 1);
+  GL_ENUM(pname, 2);
+  GL_NEED(gl_vector_param(
+      L, 3, [&](const GLfloat* v) { glMaterialfv(face, pname, v); },
+      [&](GLfloat v) { glMaterialf(face, pname, v); }));
+  return 0;
+}
+
+GL_FN(GetLight) {
+  GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2));
+  GL_ENUM(light, 1);
+  GL_ENUM(pname, 2);
+  size_t count = 1;
+  switch (pname) {
+    case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_POSITION: count = 4; break;
+    case GL_SPOT_DIRECTION: count = 3; break;
+    default: break;
+  }
+  GLfloat values[16] = {};
+  glGetLightfv(light, pname, values);
+  gl_push_list(L, values, count);
+  return 1;
+}
+
+GL_FN(GetMaterial) {
+  GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2));
+  GL_ENUM(face, 1);
+  GL_ENUM(pname, 2);
+  size_t count = 1;
+  switch (pname) {
+    case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_EMISSION: count = 4; break;
+    case GL_COLOR_INDEXES: count = 3; break;
+    default: break;
+  }
+  GLfloat values[16] = {};
+  glGetMaterialfv(face, pname, values);
+  gl_push_list(L, values, count);
+  return 1;
+}
+
+// ---- State queries.
+
+namespace {
+
+// How many values gl.Get, gl.GetArray and gl.GetConst return for a state.
+int state_count(GLenum pname) {
+  switch (pname) {
+    case GL_MODELVIEW_MATRIX: case GL_PROJECTION_MATRIX: case GL_TEXTURE_MATRIX:
+      return 16;
+    case GL_CURRENT_COLOR: case GL_CURRENT_TEXTURE_COORDS: case GL_CURRENT_RASTER_COLOR:
+    case GL_CURRENT_RASTER_TEXTURE_COORDS: case GL_CURRENT_RASTER_POSITION:
+    case GL_LIGHT_MODEL_AMBIENT: case GL_FOG_COLOR: case GL_ACCUM_CLEAR_VALUE: case GL_VIEWPORT:
+    case GL_SCISSOR_BOX: case GL_COLOR_CLEAR_VALUE: case GL_COLOR_WRITEMASK:
+    case GL_MAP2_GRID_DOMAIN: case GL_TEXTURE_ENV_COLOR:
+      return 4;
+    case GL_CURRENT_NORMAL:
+      return 3;
+    case GL_POINT_SIZE_RANGE: case GL_POLYGON_MODE: case GL_DEPTH_RANGE: case GL_MAX_VIEWPORT_DIMS:
+    case GL_MAP1_GRID_DOMAIN: case GL_MAP2_GRID_SEGMENTS:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+// Room for every value OpenGL may write for a state: more than any fixed
+// state has, or the length of the states that are lists.
+size_t state_room(GLenum pname) {
+  GLenum length_state = 0;
+  switch (pname) {
+    case 0x86A3: length_state = 0x86A2; break;  // COMPRESSED_TEXTURE_FORMATS
+    case 0x87FF: length_state = 0x87FE; break;  // PROGRAM_BINARY_FORMATS
+    case 0x8DF8: length_state = 0x8DF9; break;  // SHADER_BINARY_FORMATS
+    default: return 64;
+  }
+  GLint length = 0;
+  glGetIntegerv(length_state, &length);
+  return length > 64 ? static_cast<size_t>(length) : 64;
+}
+
+template <typename T>
+T* state_values(lua_State* L, GLenum pname) {
+  const size_t room = state_room(pname);
+  T* values = static_cast<T*>(gl_scratch(0).grow(L, room * sizeof(T)));
+  for (size_t i = 0; i < room; ++i) values[i] = T();
+  return values;
+}
+
+}  // namespace
+
+GL_FN(Get) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(pname, 1);
+  switch (pname) {
+    case GL_LINE_STIPPLE_PATTERN: case GL_STENCIL_VALUE_MASK: case GL_STENCIL_WRITEMASK:
+    case GL_INDEX_WRITEMASK: {
+      static char mask_text[17];
+      GLint* value = state_values<GLint>(L, pname);
+      glGetIntegerv(pname, value);
+      gl_bits_format(static_cast<uint32_t>(value[0]), mask_text);
+      lua_pushlstring(L, mask_text, 16);
+      return 1;
+    }
+    default:
+      break;
+  }
+  const int count = state_count(pname);
+  GLdouble* values = state_values<GLdouble>(L, pname);
+  glGetDoublev(pname, values);
+  for (int i = 0; i < count; ++i) lua_pushnumber(L, values[i]);
+  return count;
+}
+
+GL_FN(GetArray) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(pname, 1);
+  GLdouble* values = state_values<GLdouble>(L, pname);
+  glGetDoublev(pname, values);
+  gl_push_list(L, values, static_cast<size_t>(state_count(pname)));
+  return 1;
+}
+
+GL_FN(GetConst) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(pname, 1);
+  const int count = state_count(pname);
+  GLint* values = state_values<GLint>(L, pname);
+  glGetIntegerv(pname, values);
+  for (int i = 0; i < count; ++i) gl_push_enum_name(L, static_cast<uint32_t>(values[i]));
+  return count;
+}
+
+GL_FN(GetError) {
+  const GLenum error = glGetError();
+  if (error == GL_NO_ERROR)
+    lua_pushliteral(L, "NO_ERROR");
+  else
+    gl_push_enum_name(L, error);
+  return 1;
+}
+
+GL_FN(GetString) {
+  GL_NEED(gl_is_string(L, 1));
+  GL_ENUM(name, 1);
+  const GLubyte* text = glGetString(name);
+  if (text != nullptr)
+    lua_pushstring(L, reinterpret_cast<const char*>(text));
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
+// ---- Selection and feedback: buffers OpenGL writes while the mode lasts.
+
+namespace {
+
+// Hands OpenGL a new buffer of size elements through set, pushes its
+// contents as a table, and keeps it when OpenGL took it (it refuses a new
+// buffer while the mode is on, and then keeps writing into the old one).
+template <typename T, typename Set>
+int give_buffer(lua_State* L, GlKept which, GlType type, GLenum pointer_state, GLint size, Set set) {
+  const size_t count = size > 0 ? static_cast<size_t>(size) : 0;
+  GlBuffer fresh;
+  T* data = static_cast<T*>(gl_pad(L, fresh, type, 0, count > 0 ? count : 1));
+  set(data);
+  gl_push_list(L, data, count);
+  void* taken = nullptr;
+  glGetPointerv(pointer_state, &taken);
+  if (taken == fresh.data) {
+    GlKeptArray& kept = gl_kept(which);
+    kept.buf.release();
+    kept.buf = fresh;
+    kept.count = count;
+    kept.type = type;
+  } else {
+    fresh.release();
+  }
+  return 1;
+}
+
+}  // namespace
+
+GL_FN(FeedbackBuffer) {
+  GL_NEED(gl_is_number(L, 1));
+  GL_NEED(gl_is_string(L, 2));
+  GL_ENUM(type, 2);
+  const GLint size = gl_int(L, 1);
+  return give_buffer<GLfloat>(L, GL_KEPT_FEEDBACK, GlType::Float, GL_FEEDBACK_BUFFER_POINTER, size,
+                              [&](GLfloat* data) { glFeedbackBuffer(size, type, data); });
+}
+
+GL_FN(SelectBuffer) {
+  GL_NEED(gl_is_number(L, 1));
+  const GLint size = gl_int(L, 1);
+  return give_buffer<GLuint>(L, GL_KEPT_SELECT, GlType::Unsigned, GL_SELECTION_BUFFER_POINTER, size,
+                             [&](GLuint* data) { glSelectBuffer(size, data); });
+}
