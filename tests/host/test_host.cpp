@@ -121,7 +121,7 @@ TEST(Host, WrapScriptMissingEverywhereIsFatal) {
   GameDir g;
   g.write("vrell/wrap.lua", "error('broken framework')");
   g.write("data/stage.lua", kQuickStage);
-  auto r = g.run();
+  auto r = g.run({"--noreport"});
   EXPECT_EQ(r.status, 255);
   auto ls = lines(r.out);
   int at = -1;
@@ -149,7 +149,7 @@ TEST(Host, StageScriptPrefixes) {
     g.write("vrell/wrap.lua", kWrap);
     for (const auto& f : c.files)
       g.write(f, "print('stage from " + f + "', ...) function UI_Loop() TriggerExit() end");
-    auto r = g.run({"x", "y"});
+    auto r = g.run({"--noreport", "x", "y"});
     if (c.expect == "fatal") {
       EXPECT_EQ(r.status, 255);
       EXPECT_TRUE(contains(r.out, "stage.lua: No such file or directory")) << r.out;
@@ -259,7 +259,7 @@ TEST(Host, ScriptErrorsInTheLoopEndTheProgram) {
     GameDir g;
     g.write("vrell/wrap.lua", kWrap);
     g.write("data/stage.lua", std::string("function fuckshit() print('meltdown ran') end\n") + c.stage);
-    auto r = g.run();
+    auto r = g.run({"--noreport"});
     EXPECT_EQ(r.status, 255);
     auto ls = lines(r.out);
     int crash = findLine(ls, "Crash");
@@ -291,7 +291,7 @@ TEST(Host, LoadingErrorsAreFatal) {
     GameDir g;
     g.write("vrell/wrap.lua", kWrap);
     g.write("data/stage.lua", c.stage);
-    auto r = g.run();
+    auto r = g.run({"--noreport"});
     EXPECT_EQ(r.status, 255) << r.out;
     auto ls = lines(r.out);
     int msg = findLine(ls, c.message);
