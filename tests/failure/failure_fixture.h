@@ -1,0 +1,55 @@
+// Running code that ends through the failure road, in a child process, and
+// reading what it left behind.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace failure {
+
+struct Ended {
+  int status = -1;           // the child's exit status (128 + signal)
+  std::string out;           // its standard output, with that of its descendants
+  std::vector<std::string> lines;
+  std::vector<int> orphans;  // exit statuses of processes it left running
+};
+
+// Runs fn in a forked child in cwd (unless empty) with the program's log
+// function installed, the executable recorded and both flags off; waits for
+// the child and then for every process the child started.
+Ended runFailing(const std::function<void()>& fn, const std::string& cwd = "");
+
+// Makes the processes that this program's children leave running (the
+// reporter) its own children, so that waitOrphans can wait for them.
+void adoptOrphans();
+// Waits for every adopted process; their exit statuses, none if there were none.
+std::vector<int> waitOrphans();
+
+// The number of the first line of the source file rel (relative to the
+// repository) that contains text, searching from the first line that
+// contains after.
+int sourceLine(const std::string& rel, const std::string& after, const std::string& text);
+
+// Places the fixture reporter in dir as "reporter".
+void placeReporter(const harness::TempDir& dir);
+
+// The argument vector the fixture reporter recorded in dir (empty if none).
+std::vector<std::string> reporterArgs(const harness::TempDir& dir);
+
+// The dump path of a "Wrote debug dump to PATH" line, or empty.
+std::string dumpPath(const std::vector<std::string>& lines);
+
+std::string slurp(const std::string& path);
+
+// Index of the first line at or after from that begins with prefix, or -1.
+int lineStarting(const std::vector<std::string>& ls, const std::string& prefix, int from = 0);
+
+// Recurses until the stack runs out.
+int overflowTheStack(int depth = 0);
+
+// The size of the file at path, as the reporter receives it.
+std::string sizeArgument(const std::string& path);
+
+}  // namespace failure

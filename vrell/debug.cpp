@@ -1,0 +1,92 @@
+#include "vrell/debug.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "vrell/debug_911.h"
+#include "vrell/os.h"
+
+// The native trace counts frames: the functions on the failure road keep
+// frames of their own (never inlined, never left by a tail call), so the
+// trace's first addresses are always PrintDebugStack, HandleFailure and the
+// failing function, in that order.
+#define VRELL_KEEP_FRAME __attribute__((noinline))
+// An empty barrier after the last call of a function stops the compiler from
+// turning that call into a jump, which would drop the caller's frame.
+#define VRELL_NO_TAIL_CALL() __asm__ __volatile__("" ::: "memory")
+
+namespace {
+
+bool failing = false;
+bool stack_trace_enabled = true;
+
+}  // namespace
+
+static std::vector<void (*)()> cfc;
+std::vector<StackPrinter*> dbgstack;
+
+std::deque<std::string>& dbgrecord() {
+  static std::deque<std::string> record;
+  return record;
+}
+
+void seriouslyCrash() { exit(-1); }
+
+void disableStackTrace() { stack_trace_enabled = false; }
+
+VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
+  if (failing) {
+    Logf("Error in crash handling somewhere, terminating extremely abruptly");
+    seriouslyCrash();
+  }
+  failing = true;
+  PrintDebugStack();
+  Prepare911(file, line);
+  seriouslyCrash();
+}
+
+void registerCrashFunction(void (*fct)()) { cfc.push_back(fct); }
+
+void unregisterCrashFunction(void (*fct)()) {
+  CHECK(cfc.size());
+  CHECK(count(cfc.begin(), cfc.end(), fct) >= 1);
+  cfc.erase(std::find(cfc.begin(), cfc.end(), fct));
+}
+
+void CrashHandler(const char*, int) {
+  for (auto it = cfc.rbegin(); it != cfc.rend(); ++it) (*it)();
+}
+
+// ---------------------------------------------------------------------------
+// The debug context stack
+
+StackPrinter::StackPrinter() { dbgstack.push_back(this); }
+
+// An entry destroyed out of order is taken off the stack before the check
+// fails: its own part is already gone (its Print would be a call of the pure
+// function) and every other entry is still alive to be printed. One that
+// never registered (a copy) may meet an empty stack, whose back() is not to
+// be read; it fails the same check.
+StackPrinter::~StackPrinter() {
+  if (dbgstack.empty() || dbgstack.back() != this) {
+    auto self = std::find(dbgstack.begin(), dbgstack.end(), this);
+    if (self != dbgstack.end()) dbgstack.erase(self);
+    VRELL_CHECK_FAILED("dbgstack.back() == this");
+  }
+  dbgstack.pop_back();
+}
+
+StackString::StackString(const std::string& text) : text_(text) {}
+
+void StackString::Print() const { Logf("  %s", text_.c_str()); }
+
+VRELL_KEEP_FRAME void PrintDebugStack() {
+  for (auto it = dbgstack.rbegin(); it != dbgstack.rend(); ++it) {
+    Logf("Stack entry:\n");
+    (*it)->Print();
+  }
+  Logf("End of stack\n");
+  if (stack_trace_enabled) dumpStackTrace();
+  VRELL_NO_TAIL_CALL();
+}

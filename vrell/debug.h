@@ -1,0 +1,76 @@
+// The fatal check, the one failure road of the program, the crash-function
+// list, the recent-log record and the debug context stack.
+#pragma once
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+
+// Logs "Error at FILE:LINE - CONDITION", then the extra message (printf-style
+// arguments, evaluated only on failure; an empty log call when there are
+// none), then ends the process through HandleFailure. The platform assertion
+// after it is a backstop that HandleFailure never lets run.
+#define CHECK(cond, ...) \
+  do { if (!(cond)) VRELL_CHECK_FAILED(#cond, __VA_ARGS__); } while (0)
+
+// The failing half of CHECK, for a condition that cannot be written as one
+// safe expression; text is the condition as the message should show it.
+#define VRELL_CHECK_FAILED(text, ...)                         \
+  do {                                                        \
+    Logf("Error at %s:%d - %s\n", __FILE__, __LINE__, text);  \
+    Logf(__VA_ARGS__);                                        \
+    HandleFailure(__FILE__, __LINE__);                        \
+    __AssertionFailure(__FILE__, __LINE__, text);             \
+  } while (0)
+
+// Prints the debug stack and the native trace, sends the crash report and
+// exits with status 255. A second call (a failure while failing) logs one
+// line and exits at once. Does not return.
+[[noreturn]] void HandleFailure(const char* file, int line);
+
+// exit(-1): the process ends with status 255 after the normal exit processing.
+[[noreturn]] void seriouslyCrash();
+
+// Switches the native trace of PrintDebugStack off for good. The fault
+// handler does this: the stack it would walk is the one that faulted.
+void disableStackTrace();
+
+// Crash functions: kept for a host that wants them run; the failure road
+// itself does not call them.
+void registerCrashFunction(void (*fct)());
+// Removes the first registration of fct; fatal if there is none.
+void unregisterCrashFunction(void (*fct)());
+// Calls every registered function, the most recently registered first.
+void CrashHandler(const char* file, int line);
+
+// The newest log messages, oldest first (the log function keeps at most 10000).
+std::deque<std::string>& dbgrecord();
+
+// An entry of the debug context stack: it is on the stack while it lives.
+// Entries live in automatic storage, one scope inside another; destroying
+// one that is not the innermost is fatal.
+class StackPrinter {
+ public:
+  StackPrinter();
+  // Logs what the entry describes.
+  virtual void Print() const = 0;
+  virtual ~StackPrinter();
+};
+
+// An entry with a fixed text, printed as "  TEXT".
+class StackString : public StackPrinter {
+ public:
+  explicit StackString(const std::string& text);
+  void Print() const override;
+
+ private:
+  std::string text_;
+};
+
+// The live entries, outermost first. They add and remove themselves.
+extern std::vector<StackPrinter*> dbgstack;
+
+// Logs "Stack entry:" and the text of every live entry, innermost first,
+// then "End of stack" and, unless switched off, the native stack trace.
+void PrintDebugStack();
