@@ -248,10 +248,31 @@ bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-std::string findWindow(const std::string& title, double timeout) {
+int countLines(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (const auto& l : lines(text)) n += l == line;
+  return n;
+}
+
+::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& want) {
+  auto ls = lines(text);
+  int at = 0;
+  for (const auto& w : want) {
+    int i = findLine(ls, w, at);
+    if (i < 0)
+      return ::testing::AssertionFailure()
+             << "missing \"" << w << "\" after line " << at << " in:\n" << text;
+    at = i + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string findWindow(const std::string& title, int pid, double timeout) {
   double end = now() + timeout;
+  std::vector<std::string> argv{"xdotool", "search", "--all", "--name", "^" + title + "$"};
+  if (pid > 0) argv.insert(argv.begin() + 3, {"--pid", std::to_string(pid)});
   while (now() < end) {
-    RunResult r = run({"xdotool", "search", "--name", "^" + title + "$"}, ".", {}, 10);
+    RunResult r = run(argv, ".", {}, 10);
     if (r.status == 0 && !lines(r.out).empty()) return lines(r.out).front();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -2,6 +2,8 @@
 // temporary game folder, tools such as xdotool, or a piece of code in a
 // child process whose exit status and output the test reads.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,9 +95,15 @@ std::vector<std::string> lines(const std::string& text);
 // Index of the first line equal to text at or after from, or -1.
 int findLine(const std::vector<std::string>& ls, const std::string& text, int from = 0);
 bool contains(const std::string& haystack, const std::string& needle);
+// How many lines of text are exactly line.
+int countLines(const std::string& text, const std::string& line);
+// Whether text has the lines want in this order (others may stand between);
+// the failure message names the first one missing.
+::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& want);
 
 // Window tools under the X display of the test run.
-std::string findWindow(const std::string& title, double timeout = 20);  // X window id
+// The X window id of the window with this title (of process pid, if given).
+std::string findWindow(const std::string& title, int pid = 0, double timeout = 20);
 void xdo(const std::vector<std::string>& args);  // runs xdotool with args, fails the test on error
 // Asks the window manager protocol to close the window (WM_DELETE_WINDOW).
 void closeWindow(const std::string& window_id);

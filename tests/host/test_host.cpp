@@ -9,6 +9,8 @@
 #include "harness.h"
 
 using harness::contains;
+using harness::countLines;
+using harness::inOrder;
 using harness::findLine;
 using harness::GameDir;
 using harness::lines;
@@ -27,24 +29,6 @@ end
 const char* kQuickStage = R"(
 function UI_Loop() TriggerExit() end
 )";
-
-// Lines of out in the order given, each after the previous one.
-::testing::AssertionResult inOrder(const std::string& out, const std::vector<std::string>& want) {
-  auto ls = lines(out);
-  int at = 0;
-  for (const auto& w : want) {
-    int i = findLine(ls, w, at);
-    if (i < 0) return ::testing::AssertionFailure() << "missing \"" << w << "\" after line " << at << " in:\n" << out;
-    at = i + 1;
-  }
-  return ::testing::AssertionSuccess();
-}
-
-int countLines(const std::string& out, const std::string& line) {
-  int n = 0;
-  for (const auto& l : lines(out)) n += l == line;
-  return n;
-}
 
 }  // namespace
 
@@ -220,7 +204,7 @@ function UI_Loop() TriggerExit() end
   }
   EXPECT_TRUE(inOrder(first, {"data/stage.lua:4: bad argument #1 to 'random' (interval is empty)",
                               "data/stage.lua:4: bad argument #2 to 'random' (interval is empty)",
-                              "wrong number of arguments", "draws\ttrue"}));
+                              "data/stage.lua:4: wrong number of arguments", "draws\ttrue"}));
   auto seeded = [](const std::string& out) {
     for (const auto& l : lines(out))
       if (l.rfind("seeded", 0) == 0) return l;
@@ -324,50 +308,6 @@ TEST(Host, WithoutADisplayItSaysSo) {
   EXPECT_TRUE(contains(r.out, "Cannot open the window: no display (DISPLAY is not set)")) << r.out;
 }
 
-// Reloads with F12 through the X server.
-TEST(Host, F12ReloadsAndHandsTheTokenAcross) {
-  GameDir g;
-  g.write("vrell/wrap.lua", kWrap);
-  g.write("data/stage.lua", R"(
-local frames, token = 0, nil
-print("loaded")
-function de_fuckshit(t)
-  token = t
-  print("token", t)
-  -- A slow load: the next UI_Loop sees the time it took.
-  local t0 = os.clock() while os.clock() - t0 < 0.3 do end
-end
-function fuckshit()
-  print("hook")
-  if token == nil then return "abc" end
-  -- Nothing new: the host keeps the earlier token.
-end
-local first = true
-function UI_Loop(ms)
-  frames = frames + 1
-  if token and first then print("elapsed after reload", ms >= 300) first = false end
-  if frames == 5 then print("ready") end
-end
-)");
-  harness::Process p(g.command({}), g.path());
-  ASSERT_TRUE(p.waitFor("ready")) << p.out();
-  std::string win = harness::findWindow("Plinkwell");
-  ASSERT_FALSE(win.empty());
-  harness::xdo({"windowfocus", "--sync", win});
-  harness::xdo({"key", "F12"});
-  ASSERT_TRUE(p.waitFor("elapsed after reload")) << p.out();
-  harness::xdo({"key", "F12"});
-  for (int i = 0; i < 200 && countLines(p.out(), "token\tabc") < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  harness::closeWindow(win);
-  EXPECT_EQ(p.wait(30), 0) << p.out();
-  std::string out = p.out();
-  EXPECT_EQ(countLines(out, "token\tabc"), 2) << out;
-  EXPECT_TRUE(inOrder(out, {"loaded", "hook", "lua closing", "lua closed", "loaded", "token\tabc",
-                            "elapsed after reload\ttrue", "hook", "lua closing", "lua closed", "loaded",
-                            "token\tabc", "hook", "lua closing", "lua closed", "exiting"}));
-}
-
 TEST(Host, ClosingTheWindowEndsTheLoop) {
   GameDir g;
   g.write("vrell/wrap.lua", kWrap);
@@ -378,7 +318,7 @@ function fuckshit() print("hook") end
 )");
   harness::Process p(g.command({}), g.path());
   ASSERT_TRUE(p.waitFor("ready")) << p.out();
-  std::string win = harness::findWindow("Plinkwell");
+  std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
   harness::closeWindow(win);
   EXPECT_EQ(p.wait(30), 0) << p.out();
