@@ -1,0 +1,1 @@
+function generic_wrap(f, ...) if f then return f(...) end end
