@@ -1,11 +1,22 @@
 // The cost of a gl call against the floor for any binding: a registered C
 // function that does nothing, called with the same arguments, on one state
-// in one run. Prints one line per call form with both times and the ratio.
+// in one run. Beside them the same OpenGL calls made from C in a loop: the
+// driver's own cost, which no binding can take away. What is left of the gl
+// time after the floor and the driver is the binding's own overhead.
+//
+//   bench_gl_calls [calls [row]]
+//
+// calls per measured loop, 1000000 by default; row 1, 2 or 3 measures only
+// that line. Each column is timed in its own function, after one loop that
+// is not timed, so that under callgrind the inclusive instruction count of
+// time_gl, time_floor and time_driver divided by 5 x calls is the cost of one
+// call of each column.
 #include <GL/gl.h>
 #include <SDL.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 extern "C" {
 #include "lauxlib.h"
@@ -15,28 +26,106 @@ extern "C" {
 
 #include "glbinding/opengl.h"
 
-static int noop(lua_State*) { return 0; }
+namespace {
 
-// Seconds for the best of five runs of a chunk.
-static double best(lua_State* L, const char* chunk) {
+int noop(lua_State*) { return 0; }
+
+constexpr int kRuns = 5;
+
+template <typename F>
+double best_of(F run) {
   double best_s = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    if (luaL_loadstring(L, chunk) != 0) {
-      fprintf(stderr, "%s\n", lua_tostring(L, -1));
-      return -1;
-    }
-    auto t0 = std::chrono::steady_clock::now();
-    if (lua_pcall(L, 0, 0, 0) != 0) {
-      fprintf(stderr, "%s\n", lua_tostring(L, -1));
-      return -1;
-    }
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (int i = 0; i < kRuns; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!run()) return -1;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (s < best_s) best_s = s;
   }
   return best_s;
 }
 
-int main() {
+// Seconds for the best run of a chunk; the chunk is compiled once, outside
+// the timing, and run once before it.
+double best_chunk(lua_State* L, const char* chunk, bool timed) {
+  if (luaL_loadstring(L, chunk) != 0) {
+    fprintf(stderr, "%s\n", lua_tostring(L, -1));
+    return -1;
+  }
+  const int function = lua_gettop(L);
+  auto run = [&] {
+    lua_pushvalue(L, function);
+    if (lua_pcall(L, 0, 0, 0) == 0) return true;
+    fprintf(stderr, "%s\n", lua_tostring(L, -1));
+    return false;
+  };
+  const double s = !run() ? -1 : timed ? best_of(run) : 0;
+  lua_settop(L, function - 1);
+  return s;
+}
+
+// Kept apart: not inlined, and not folded into one by the compiler although
+// time_gl and time_floor have the same body.
+#if defined(__GNUC__) && !defined(__clang__)
+#define APART __attribute__((noipa))
+#else
+#define APART __attribute__((noinline))
+#endif
+
+APART double time_gl(lua_State* L, const char* chunk) {
+  return best_chunk(L, chunk, true);
+}
+APART double time_floor(lua_State* L, const char* chunk) {
+  return best_chunk(L, chunk, true);
+}
+APART double time_driver(void (*driver)(long), long calls) {
+  return best_of([&] {
+    driver(calls);
+    return true;
+  });
+}
+
+// The driver's side: the calls the gl functions end in, made from C with the
+// values the Lua loops pass (the loop counter as a double for the vertex).
+void driver_vertex(long calls) {
+  glBegin(GL_POINTS);
+  for (long i = 1; i <= calls; ++i) glVertex2d(static_cast<double>(i), static_cast<double>(i));
+  glEnd();
+}
+void driver_enable(long calls) {
+  for (long i = 0; i < calls; ++i) glEnable(GL_BLEND);
+}
+void driver_clear(long calls) {
+  for (long i = 0; i < calls; ++i) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+struct Row {
+  const char* name;
+  const char* gl;     // Lua loop over the gl function, %ld = calls
+  const char* floor;  // the same loop over the empty function
+  void (*driver)(long calls);
+};
+
+const Row kRows[] = {
+    {"gl.Vertex(x, y)",
+     "gl.Begin('POINTS') for i = 1, %ld do gl.Vertex(i, i) end gl.End()",
+     "for i = 1, %ld do noop(i, i) end", driver_vertex},
+    {"gl.Enable(\"BLEND\")", "for i = 1, %ld do gl.Enable('BLEND') end",
+     "for i = 1, %ld do noop('BLEND') end", driver_enable},
+    {"gl.Clear(\"COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT\")",
+     "for i = 1, %ld do gl.Clear('COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT') end",
+     "for i = 1, %ld do noop('COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT') end", driver_clear},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long calls = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
+  const long only = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
+  constexpr long kRowCount = sizeof kRows / sizeof kRows[0];
+  if (calls <= 0 || only < 0 || only > kRowCount) {
+    fprintf(stderr, "usage: %s [calls [row 1..%ld]]\n", argv[0], kRowCount);
+    return 2;
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     fprintf(stderr, "no display: %s\n", SDL_GetError());
     return 1;
@@ -55,26 +144,30 @@ int main() {
   lua_pushcfunction(L, luaopen_opengl);
   lua_call(L, 0, 0);
   lua_register(L, "noop", noop);
-  struct Row {
-    const char* name;
-    const char* gl;
-    const char* floor;
-  } rows[] = {
-      {"gl.Vertex(x, y)",
-       "gl.Begin('POINTS') for i = 1, 1000000 do gl.Vertex(i, i) end gl.End()",
-       "for i = 1, 1000000 do noop(i, i) end"},
-      {"gl.Enable(\"BLEND\")", "for i = 1, 1000000 do gl.Enable('BLEND') end",
-       "for i = 1, 1000000 do noop('BLEND') end"},
-      {"gl.Clear(\"COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT\")",
-       "for i = 1, 1000000 do gl.Clear('COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT') end",
-       "for i = 1, 1000000 do noop('COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT') end"},
-  };
-  printf("%-48s %12s %12s %8s\n", "gl call (1e6 calls)", "gl ns/call", "floor ns", "ratio");
-  for (const Row& r : rows) {
-    double g = best(L, r.gl), f = best(L, r.floor);
+
+  printf("OpenGL: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  printf("ns per call, best of %d loops of %ld calls; overhead = gl - floor - driver\n", kRuns,
+         calls);
+  printf("%-46s %8s %8s %8s %9s %7s %8s\n", "gl call", "gl", "floor", "driver", "overhead",
+         "ratio", "drv/flr");
+  for (long row = 1; row <= kRowCount; ++row) {
+    if (only != 0 && row != only) continue;
+    const Row& r = kRows[row - 1];
+    char gl_chunk[160], floor_chunk[160];
+    snprintf(gl_chunk, sizeof gl_chunk, r.gl, calls);
+    snprintf(floor_chunk, sizeof floor_chunk, r.floor, calls);
+    // Untimed first loops: the driver builds its code for a state once.
+    r.driver(calls);
+    if (best_chunk(L, gl_chunk, false) < 0 || best_chunk(L, floor_chunk, false) < 0) return 1;
+    const double g = time_gl(L, gl_chunk);
+    const double f = time_floor(L, floor_chunk);
+    const double d = time_driver(r.driver, calls);
     if (g < 0 || f < 0) return 1;
-    printf("%-48s %12.1f %12.1f %8.2f\n", r.name, g * 1e3, f * 1e3, g / f);
+    const double ns = 1e9 / static_cast<double>(calls);
+    printf("%-46s %8.1f %8.1f %8.1f %9.1f %7.2f %8.2f\n", r.name, g * ns, f * ns, d * ns,
+           (g - f - d) * ns, g / f, d / f);
   }
+  if (glGetError() != GL_NO_ERROR) fprintf(stderr, "OpenGL reported an error\n");
   lua_close(L);
   SDL_GL_DeleteContext(c);
   SDL_DestroyWindow(w);

@@ -23,8 +23,7 @@ size_t lowered(size_t count, size_t max) { return count > max ? max : count; }
 // ---- Primitives and vertex attributes.
 
 GL_FN(Begin) {
-  GL_NEED(gl_is_string(L, 1));
-  GL_ENUM(mode, 1);
+  GL_ENUM_ARG(mode, 1);
   gl_arrays_begin();
   glBegin(mode);
   return 0;
@@ -38,6 +37,11 @@ GL_FN(End) {
 
 GL_FN(Vertex) {
   const int top = lua_gettop(L);
+  // The common form first: two plain numbers.
+  if (top == 2 && lua_type(L, 1) == LUA_TNUMBER && lua_type(L, 2) == LUA_TNUMBER) {
+    glVertex2d(lua_tonumber(L, 1), lua_tonumber(L, 2));
+    return 0;
+  }
   GLdouble v[4];
   size_t count;
   if (top >= 1 && gl_is_table(L, 1)) {

@@ -167,6 +167,15 @@ GL_FUNCTIONS(GL_DECLARE_FUNCTION)
   const GLenum var = gl_enum_parse(L, index);                 \
   if (var == GL_ENUM_NO_MATCH) return gl_string_error(L, FN)
 
+// GL_NEED(gl_is_string(L, index)) then GL_ENUM(var, index), reading the
+// argument once: lua_tolstring fails exactly for what lua_isstring refuses.
+#define GL_ENUM_ARG(var, index)                                           \
+  size_t var##_length = 0;                                                \
+  const char* const var##_text = lua_tolstring(L, index, &var##_length);  \
+  if (var##_text == nullptr) return gl_arg_error(L, FN);                  \
+  const GLenum var = gl_enum_text(var##_text, var##_length);              \
+  if (var == GL_ENUM_NO_MATCH) return gl_string_error(L, FN)
+
 // True when arguments first .. last are all numbers.
 inline bool gl_numbers(lua_State* L, int first, int last) {
   for (int i = first; i <= last; ++i)

@@ -5,8 +5,7 @@
 // Functions of one enumerant, two, three.
 #define GL_ENUM_FUNCTION1(name, call) \
   GL_FN(name) {                       \
-    GL_NEED(gl_is_string(L, 1));      \
-    GL_ENUM(a, 1);                    \
+    GL_ENUM_ARG(a, 1);                \
     call(a);                          \
     return 0;                         \
   }

@@ -15,10 +15,10 @@ int gl_string_error(lua_State* L, const char* name) {
   return lua_error(L);
 }
 
-uint32_t gl_enum_parse(lua_State* L, int index) {
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  if (text == nullptr) return GL_ENUM_NO_MATCH;
+namespace {
+
+// The value of a whole enumerant string, commas and all.
+uint32_t parse_text(const char* text, size_t length) {
   const char* end = text + length;
   const char* comma = static_cast<const char*>(std::memchr(text, ',', length));
   if (comma == nullptr) return gl_enum_find(text, length);
@@ -39,6 +39,71 @@ uint32_t gl_enum_parse(lua_State* L, int index) {
   const uint32_t last = gl_enum_find(piece, static_cast<size_t>(end - piece));
   if (last != GL_ENUM_NO_MATCH) return accumulated | last;
   return accumulated != 0 ? accumulated : GL_ENUM_NO_MATCH;
+}
+
+inline uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline uint32_t load4(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The n (at least 1) bytes at a and b are the same; reads only bytes
+// 0 .. n-1 of each.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8)
+      if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
+// Scripts pass the same few enumerant strings over and over, and Lua keeps
+// one copy of each string, so the address of the text picks a slot that the
+// next call with that string finds again. The slot holds the text itself and
+// is trusted only when the bytes match: an address may come back for another
+// string once the first is collected, and the result depends on the bytes
+// alone.
+struct ParsedText {
+  uint32_t length = 0;  // 0: an empty slot
+  uint32_t value = 0;
+  char text[56] = {};
+};
+constexpr size_t kParsedSlots = 64;
+// At namespace scope and constant-initialized: no guard on each call.
+ParsedText parsed_slots[kParsedSlots];
+
+inline ParsedText& parsed_slot(const char* text) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(text);
+  return parsed_slots[((address >> 4) ^ (address >> 10)) & (kParsedSlots - 1)];
+}
+
+}  // namespace
+
+uint32_t gl_enum_text(const char* text, size_t length) {
+  ParsedText& slot = parsed_slot(text);
+  if (length != 0 && slot.length == length && same_bytes(slot.text, text, length))
+    return slot.value;
+  const uint32_t value = parse_text(text, length);
+  if (length > 0 && length <= sizeof slot.text) {
+    std::memcpy(slot.text, text, length);
+    slot.length = static_cast<uint32_t>(length);
+    slot.value = value;
+  }
+  return value;
+}
+
+uint32_t gl_enum_parse(lua_State* L, int index) {
+  size_t length = 0;
+  const char* text = lua_tolstring(L, index, &length);
+  if (text == nullptr) return GL_ENUM_NO_MATCH;
+  return gl_enum_text(text, length);
 }
 
 void gl_push_enum_name(lua_State* L, uint32_t value) {

@@ -60,6 +60,8 @@ inline GLboolean gl_truth(lua_State* L, int i) { return lua_toboolean(L, i) ? GL
 // The string (or number, as its decimal text) at index converted to a value;
 // comma-separated names are OR-ed together. GL_ENUM_NO_MATCH when nothing fits.
 uint32_t gl_enum_parse(lua_State* L, int index);
+// The same for the length bytes of text.
+uint32_t gl_enum_text(const char* text, size_t length);
 // Pushes the name of value, or nil.
 void gl_push_enum_name(lua_State* L, uint32_t value);
 

@@ -130,6 +130,44 @@ TEST(GlEnums, ParseCommaLists) {
   lua_close(L);
 }
 
+// Parsed strings are remembered by the address of their text, but an
+// address comes back for other bytes once a string is collected: every text
+// below is written over the one before it in the same buffer, and each is
+// parsed twice, the second time from what the first one left behind.
+TEST(GlEnums, ParseGoesByTheBytesAtAReusedAddress) {
+  const struct {
+    const char* text;
+    uint32_t value;
+  } cases[] = {
+      {"BLEND", GL_BLEND},
+      {"BLENC", GL_ENUM_NO_MATCH},  // same length, last byte differs
+      {"CLEND", GL_ENUM_NO_MATCH},  // first byte
+      {"BLEND", GL_BLEND},
+      {"2D", 0x600},
+      {"3D", 0x601},
+      {"CCW", 0x901},
+      {"CAW", GL_ENUM_NO_MATCH},  // middle byte of three
+      {"LESS", 0x201},
+      {"LEST", GL_ENUM_NO_MATCH},
+      {"CURRENT_RASTER_INDEX", 0xB05},
+      {"CURRENT_RASTEX_INDEX", GL_ENUM_NO_MATCH},  // inside the second word
+      {"COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT", 0x4100},
+      {"COLOR_BUFFER_BIT,DEPTH_BUFFER_BIX", 0x4000},
+      {"COLOR_BUFFER_BIT.DEPTH_BUFFER_BIT", GL_ENUM_NO_MATCH},
+      {"COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT,STENCIL_BUFFER_BIT,ACCUM_BUFFER_BIT", 0x4700},
+      {"COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT,STENCIL_BUFFER_BIT,ACCUM_BUFFER_BIX", 0x4500},
+      {"", GL_ENUM_NO_MATCH},
+  };
+  char buffer[80];
+  for (const auto& c : cases) {
+    const size_t length = std::strlen(c.text);
+    ASSERT_LT(length, sizeof buffer);
+    std::memcpy(buffer, c.text, length + 1);
+    EXPECT_EQ(gl_enum_text(buffer, length), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(gl_enum_text(buffer, length), c.value) << '"' << c.text << "\" again";
+  }
+}
+
 TEST(GlEnums, MaskStrings) {
   const struct {
     const char* text;

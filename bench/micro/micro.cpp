@@ -1,0 +1,131 @@
+// The framework's hot helpers against their floors, in pairs that do the
+// same work: StringPrintf against snprintf into a fixed buffer; getkvData
+// over a 10 000-record file against one linear scan of the same file
+// (getline and the '=' of every line); gl_enum_parse against one linear scan
+// of the same Lua string (a hash of every comma-separated piece, no table).
+// scripts/bench reads the csv output and pairs NAME with NAME_floor.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+}
+
+#include "glbinding/gl_support.h"
+#include "vrell/parse.h"
+#include "vrell/util.h"
+
+namespace {
+
+void StringPrintf_(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string s = StringPrintf("%s at %d,%d: %.3f", "sprite", 512, 384, 3.14159);
+    benchmark::DoNotOptimize(s);
+  }
+}
+void StringPrintf_floor(benchmark::State& state) {
+  char buf[256];
+  for (auto _ : state) {
+    int n = snprintf(buf, sizeof buf, "%s at %d,%d: %.3f", "sprite", 512, 384, 3.14159);
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(buf);
+  }
+}
+BENCHMARK(StringPrintf_);
+BENCHMARK(StringPrintf_floor);
+
+// Ten thousand records of three keys each, a comment and a blank line now
+// and then, as a game's data file holds them.
+const std::string& kvFile() {
+  static const std::string path = [] {
+    char name[] = "/tmp/bench-kvdata-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) abort();
+    FILE* f = fdopen(fd, "w");
+    for (int i = 0; i < 10000; ++i) {
+      if (i % 100 == 0) fprintf(f, "# block %d\n\n", i / 100);
+      fprintf(f, "sprite {\n  name=ball%d\n  x=%d\n  y=%d # centre\n}\n", i, i * 37 % 1024,
+              i * 53 % 768);
+    }
+    fclose(f);
+    return std::string(name);
+  }();
+  return path;
+}
+
+void getkvData_(benchmark::State& state) {
+  const std::string& path = kvFile();
+  for (auto _ : state) {
+    std::ifstream in(path);
+    kvData record;
+    int records = 0;
+    while (getkvData(in, record)) ++records;
+    if (records != 10000) state.SkipWithError("wrong record count");
+    benchmark::DoNotOptimize(records);
+  }
+}
+void getkvData_floor(benchmark::State& state) {
+  const std::string& path = kvFile();
+  for (auto _ : state) {
+    std::ifstream in(path);
+    std::string line;
+    size_t pairs = 0;
+    while (std::getline(in, line))
+      if (std::memchr(line.data(), '=', line.size())) ++pairs;
+    if (pairs != 30000) state.SkipWithError("wrong pair count");
+    benchmark::DoNotOptimize(pairs);
+  }
+}
+BENCHMARK(getkvData_)->Unit(benchmark::kMillisecond);
+BENCHMARK(getkvData_floor)->Unit(benchmark::kMillisecond);
+
+// A name a script passes most often, and a mask of two names.
+const char* const kEnumTexts[] = {"BLEND", "COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT"};
+
+lua_State* stateWith(const char* text) {
+  lua_State* L = luaL_newstate();
+  lua_pushstring(L, text);
+  return L;
+}
+
+void gl_enum_parse_(benchmark::State& state) {
+  lua_State* L = stateWith(kEnumTexts[state.range(0)]);
+  for (auto _ : state) benchmark::DoNotOptimize(gl_enum_parse(L, 1));
+  if (gl_enum_parse(L, 1) == GL_ENUM_NO_MATCH) state.SkipWithError("no match");
+  lua_close(L);
+}
+void gl_enum_parse_floor(benchmark::State& state) {
+  lua_State* L = stateWith(kEnumTexts[state.range(0)]);
+  for (auto _ : state) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    uint32_t all = 0, h = 2166136261u;
+    for (size_t i = 0; i < length; ++i) {
+      if (text[i] == ',') {
+        all |= h;
+        h = 2166136261u;
+      } else {
+        h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+      }
+    }
+    benchmark::DoNotOptimize(all | h);
+  }
+  lua_close(L);
+}
+BENCHMARK(gl_enum_parse_)->Arg(0)->Arg(1);
+BENCHMARK(gl_enum_parse_floor)->Arg(0)->Arg(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::remove(kvFile().c_str());
+  return 0;
+}
