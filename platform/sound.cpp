@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/log.h"
@@ -48,7 +49,8 @@ int16_t clamp16(int32_t v) {
 // channels that ran out.
 void mix(void*, Uint8* stream, int len) {
   const int samples = len / static_cast<int>(sizeof(int16_t));
-  static std::vector<int32_t> acc;
+  // Never destroyed: the audio thread may call in while the process exits.
+  static std::vector<int32_t>& acc = *new std::vector<int32_t>;
   acc.assign(samples, 0);
   for (Channel& c : g_channels) {
     if (!c.playing) continue;
@@ -99,6 +101,13 @@ void ensureDevice() {
     Logf("No audio device, sound is muted: %s", SDL_GetError());
     return;
   }
+  // The device stops before the channels and samples are destroyed at exit,
+  // so that the audio thread never mixes from freed memory.
+  atexit([] {
+    SDL_AudioDeviceID d = g_device;
+    g_device = 0;
+    SDL_CloseAudioDevice(d);
+  });
   SDL_PauseAudioDevice(g_device, 0);
 }
 

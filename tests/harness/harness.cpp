@@ -287,6 +287,21 @@ void xdo(const std::vector<std::string>& args) {
   EXPECT_EQ(r.status, 0) << "xdotool failed: " << r.err;
 }
 
+bool focusWindow(const std::string& window_id, Process& game, const std::string& key,
+                 const std::string& echo) {
+  int before = countLines(game.out(), echo);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    run({"xdotool", "windowfocus", "--sync", window_id}, ".", {}, 10);
+    run({"xdotool", "key", key}, ".", {}, 10);
+    for (int i = 0; i < 40; ++i) {
+      if (countLines(game.out(), echo) > before) return true;
+      if (!game.running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  return false;
+}
+
 void closeWindow(const std::string& window_id) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr) << "no X display";

@@ -105,6 +105,12 @@ int countLines(const std::string& text, const std::string& line);
 // The X window id of the window with this title (of process pid, if given).
 std::string findWindow(const std::string& title, int pid = 0, double timeout = 20);
 void xdo(const std::vector<std::string>& args);  // runs xdotool with args, fails the test on error
+// Gives the window the keyboard focus and proves it: taps key until the
+// running game's output holds one more line equal to echo than before
+// (the game must print that line when it sees the key). A key sent before
+// the window really has the focus is lost, so tests send nothing before this.
+bool focusWindow(const std::string& window_id, Process& game, const std::string& key,
+                 const std::string& echo);
 // Asks the window manager protocol to close the window (WM_DELETE_WINDOW).
 void closeWindow(const std::string& window_id);
 

@@ -31,6 +31,7 @@ TEST(Host, F12ReloadsAndHandsTheTokenAcross) {
   g.write("data/stage.lua", R"(
 local frames, token = 0, nil
 print("loaded")
+function UI_Key(name, c, kind) if name == "z" and kind == "release" then print("seen z") end end
 function de_fuckshit(t)
   token = t
   print("token", t)
@@ -53,7 +54,7 @@ end
   ASSERT_TRUE(p.waitFor("ready")) << p.out();
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
-  harness::xdo({"windowfocus", "--sync", win});
+  ASSERT_TRUE(harness::focusWindow(win, p, "z", "seen z")) << p.out();
   harness::xdo({"key", "F12"});
   ASSERT_TRUE(p.waitFor("elapsed after reload")) << p.out();
   harness::xdo({"key", "F12"});

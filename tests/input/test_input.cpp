@@ -54,9 +54,9 @@ class Input : public ::testing::Test {
     g_.write("data/stage.lua", kStage);
     p_ = std::make_unique<harness::Process>(g_.command({}), g_.path());
     ASSERT_TRUE(p_->waitFor("ready")) << p_->out();
-    win_ = harness::findWindow("Plinkwell");
+    win_ = harness::findWindow("Plinkwell", p_->pid());
     ASSERT_FALSE(win_.empty());
-    harness::xdo({"windowfocus", "--sync", win_});
+    ASSERT_TRUE(harness::focusWindow(win_, *p_, "z", kSentinel)) << p_->out();
   }
   void TearDown() override {
     if (!win_.empty()) harness::closeWindow(win_);
@@ -201,9 +201,14 @@ TEST(InputFailures, EmptyNamesAndFailingHandlersEndTheProgram) {
     harness::Process p(g.command({}), g.path());
     if (c.press_a) {
       ASSERT_TRUE(p.waitFor("ready")) << p.out();
-      std::string win = harness::findWindow("Plinkwell");
-      harness::xdo({"windowfocus", "--sync", win});
-      harness::xdo({"key", "a"});
+      std::string win = harness::findWindow("Plinkwell", p.pid());
+      // A key sent before the window has the focus is lost: tap until the
+      // handler's failure ends the game.
+      for (int i = 0; i < 20 && p.running(); ++i) {
+        harness::run({"xdotool", "windowfocus", "--sync", win}, ".", {}, 10);
+        harness::run({"xdotool", "key", "a"}, ".", {}, 10);
+        p.wait(1);
+      }
     }
     EXPECT_EQ(p.wait(30), 255) << p.out();
     Lines ls = lines(p.out());

@@ -351,8 +351,12 @@ TEST(Scene, TextsSayGoodbyeWhenCollectedAndAtReload) {
       "end\n");
   ASSERT_TRUE(g.start());
   ASSERT_TRUE(g.waitFor("shot 0"));
-  harness::xdo({"windowfocus", "--sync", g.window()});
-  harness::xdo({"key", "F12"});
+  // A key sent before the window has the focus is lost: press until the
+  // reload is seen.
+  for (int i = 0; i < 10 && !g.process().waitFor("reloaded", 1); ++i) {
+    harness::xdo({"windowfocus", "--sync", g.window()});
+    harness::xdo({"key", "F12"});
+  }
   ASSERT_TRUE(g.waitFor("reloaded"));
   ASSERT_EQ(g.process().wait(30), 0);
   std::vector<std::string> ls = harness::lines(g.out());
