@@ -35,6 +35,9 @@ extern "C" {
 
 lua_State* L = nullptr;
 TableauFrame* world = nullptr;
+// The window's one top-level frame. Like the world and the performance bar it
+// lives until the process ends; the host never deletes it.
+static FocusFrame* focus = nullptr;
 Layer* uilayer = nullptr;
 bool exiting = false;
 std::string last_preserved_token;
@@ -754,7 +757,8 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   world = new TableauFrame;
   Perfbar* perfbar = new Perfbar;
   world->MoveChild(world->AddChild(perfbar, 0), 100000);
-  window()->AddFrame(new FocusFrame(world), 0);
+  focus = new FocusFrame(world);
+  window()->AddFrame(focus, 0);
   luainit(argc, argv);
   KeyList keys;
   int previous = System::GetTime();
