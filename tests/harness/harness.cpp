@@ -193,6 +193,13 @@ void TempDir::remove(const std::string& rel) const {
   fs::remove_all(file(rel), ec);
 }
 
+const char* const kAnnouncingWrap = R"(
+function generic_wrap(f, ...)
+  if f == nil then print("wrap got nil") return end
+  return f(...)
+end
+)";
+
 std::string executable() { return buildDir() + "/plinkwell"; }
 std::string sourceDir() { return PLINKWELL_SOURCE_DIR; }
 std::string buildDir() { return PLINKWELL_BUILD_DIR; }

@@ -85,6 +85,10 @@ class GameDir : public TempDir {
                 const std::vector<std::string>& env = {}) const;
 };
 
+// A vrell/wrap.lua for fixtures: generic_wrap passes every call on, and
+// prints "wrap got nil" when the target is missing.
+extern const char* const kAnnouncingWrap;
+
 // Paths of the build and the source tree.
 std::string executable();  // build/plinkwell
 std::string sourceDir();

@@ -17,13 +17,6 @@ using harness::lines;
 
 namespace {
 
-// A wrapper that passes every call on; a missing target is announced.
-const char* kWrap = R"(
-function generic_wrap(f, ...)
-  if f == nil then print("wrap got nil") return end
-  return f(...)
-end
-)";
 
 // A stage that quits in its first frame.
 const char* kQuickStage = R"(
@@ -34,7 +27,7 @@ function UI_Loop() TriggerExit() end
 
 TEST(Host, StartsRunsAndExitsCleanly) {
   GameDir g;
-  g.write("vrell/wrap.lua", std::string("print('wrap loaded')\n") + kWrap);
+  g.write("vrell/wrap.lua", std::string("print('wrap loaded')\n") + harness::kAnnouncingWrap);
   g.write("data/stage.lua", R"(
 print("stage", select('#', ...), ...)
 print("during stage", type(file_temp))
@@ -90,8 +83,8 @@ TEST(Host, WrapScriptFallbacks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GameDir g;
-    if (c.data_wrap) g.write("data/wrap.lua", std::string(kWrap) + c.data_wrap);
-    g.write("vrell/wrap.lua", std::string(kWrap) + "print('vrell wrap')");
+    if (c.data_wrap) g.write("data/wrap.lua", std::string(harness::kAnnouncingWrap) + c.data_wrap);
+    g.write("vrell/wrap.lua", std::string(harness::kAnnouncingWrap) + "print('vrell wrap')");
     g.write("data/stage.lua", kQuickStage);
     auto r = g.run();
     EXPECT_EQ(r.status, c.status) << r.out;
@@ -130,7 +123,7 @@ TEST(Host, StageScriptPrefixes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GameDir g;
-    g.write("vrell/wrap.lua", kWrap);
+    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
     for (const auto& f : c.files)
       g.write(f, "print('stage from " + f + "', ...) function UI_Loop() TriggerExit() end");
     auto r = g.run({"--noreport", "x", "y"});
@@ -147,7 +140,7 @@ TEST(Host, StageScriptPrefixes) {
 
 TEST(Host, PrintJoinsThroughTostring) {
   GameDir g;
-  g.write("vrell/wrap.lua", kWrap);
+  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
   g.write("data/stage.lua", R"(
 print(1, nil, "x")
 print()
@@ -196,7 +189,7 @@ function UI_Loop() TriggerExit() end
   std::string first, second;
   for (std::string* out : {&first, &second}) {
     GameDir g;
-    g.write("vrell/wrap.lua", kWrap);
+    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
     g.write("data/stage.lua", stage);
     auto r = g.run();
     ASSERT_EQ(r.status, 0) << r.out;
@@ -219,7 +212,7 @@ TEST(Host, UnseededRunsDifferAcrossSeconds) {
   for (int i = 0; i < 2; ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     GameDir g;
-    g.write("vrell/wrap.lua", kWrap);
+    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
     g.write("data/stage.lua", "print('r', math.random(), math.random()) function UI_Loop() TriggerExit() end");
     auto r = g.run();
     ASSERT_EQ(r.status, 0);
@@ -241,7 +234,7 @@ TEST(Host, ScriptErrorsInTheLoopEndTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GameDir g;
-    g.write("vrell/wrap.lua", kWrap);
+    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
     g.write("data/stage.lua", std::string("function fuckshit() print('meltdown ran') end\n") + c.stage);
     auto r = g.run({"--noreport"});
     EXPECT_EQ(r.status, 255);
@@ -273,7 +266,7 @@ TEST(Host, LoadingErrorsAreFatal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GameDir g;
-    g.write("vrell/wrap.lua", kWrap);
+    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
     g.write("data/stage.lua", c.stage);
     auto r = g.run({"--noreport"});
     EXPECT_EQ(r.status, 255) << r.out;
@@ -290,7 +283,7 @@ TEST(Host, TokenFromANumber) {
   // which the reload test covers; here the conversion is checked through a
   // hook that reports what the host kept by returning it again.
   GameDir g;
-  g.write("vrell/wrap.lua", kWrap);
+  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
   g.write("data/stage.lua", R"(
 function fuckshit() return 42 end
 function UI_Loop() TriggerExit() end
@@ -301,7 +294,7 @@ function UI_Loop() TriggerExit() end
 
 TEST(Host, WithoutADisplayItSaysSo) {
   GameDir g;
-  g.write("vrell/wrap.lua", kWrap);
+  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
   g.write("data/stage.lua", kQuickStage);
   auto r = harness::run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", harness::executable()}, g.path(), {}, 30);
   EXPECT_EQ(r.status, 255);
@@ -310,7 +303,7 @@ TEST(Host, WithoutADisplayItSaysSo) {
 
 TEST(Host, ClosingTheWindowEndsTheLoop) {
   GameDir g;
-  g.write("vrell/wrap.lua", kWrap);
+  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
   g.write("data/stage.lua", R"(
 local n = 0
 function UI_Loop() n = n + 1 if n == 3 then print("ready") end end

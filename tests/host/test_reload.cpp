@@ -12,22 +12,9 @@ using harness::inOrder;
 using harness::GameDir;
 using harness::lines;
 
-namespace {
-
-// A wrapper that passes every call on; a missing target is announced.
-const char* kWrap = R"(
-function generic_wrap(f, ...)
-  if f == nil then print("wrap got nil") return end
-  return f(...)
-end
-)";
-
-
-}  // namespace
-
 TEST(Host, F12ReloadsAndHandsTheTokenAcross) {
   GameDir g;
-  g.write("vrell/wrap.lua", kWrap);
+  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
   g.write("data/stage.lua", R"(
 local frames, token = 0, nil
 print("loaded")
