@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/log.h"
@@ -49,7 +48,9 @@ int16_t clamp16(int32_t v) {
 // channels that ran out.
 void mix(void*, Uint8* stream, int len) {
   const int samples = len / static_cast<int>(sizeof(int16_t));
-  // Never destroyed: the audio thread may call in while the process exits.
+  // Never destroyed: the audio thread may still mix while the process exits
+  // (from the failure road too, where closing the device could deadlock),
+  // and everything else it reads is never freed either.
   static std::vector<int32_t>& acc = *new std::vector<int32_t>;
   acc.assign(samples, 0);
   for (Channel& c : g_channels) {
@@ -101,13 +102,6 @@ void ensureDevice() {
     Logf("No audio device, sound is muted: %s", SDL_GetError());
     return;
   }
-  // The device stops before the channels and samples are destroyed at exit,
-  // so that the audio thread never mixes from freed memory.
-  atexit([] {
-    SDL_AudioDeviceID d = g_device;
-    g_device = 0;
-    SDL_CloseAudioDevice(d);
-  });
   SDL_PauseAudioDevice(g_device, 0);
 }
 
