@@ -276,11 +276,16 @@ int countLines(const std::string& text, const std::string& line) {
 
 std::string findWindow(const std::string& title, int pid, double timeout) {
   double end = now() + timeout;
-  std::vector<std::string> argv{"xdotool", "search", "--all", "--name", "^" + title + "$"};
-  if (pid > 0) argv.insert(argv.begin() + 3, {"--pid", std::to_string(pid)});
+  // Now and then the window's process id is not found on it; after a while
+  // the one window of that title will do.
+  double by_pid_until = now() + timeout / 2;
   while (now() < end) {
+    std::vector<std::string> argv{"xdotool", "search", "--all", "--name", "^" + title + "$"};
+    bool by_pid = pid > 0 && now() < by_pid_until;
+    if (by_pid) argv.insert(argv.begin() + 3, {"--pid", std::to_string(pid)});
     RunResult r = run(argv, ".", {}, 10);
-    if (r.status == 0 && !lines(r.out).empty()) return lines(r.out).front();
+    auto found = lines(r.out);
+    if (r.status == 0 && (found.size() == 1 || (by_pid && !found.empty()))) return found.front();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ADD_FAILURE() << "no window named " << title;

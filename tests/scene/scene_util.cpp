@@ -41,12 +41,14 @@ Game::~Game() {
 bool Game::start() {
   proc_.reset(new harness::Process(dir_.command(args_), dir_.path()));
   // This game's own window: another test's game may still be closing.
+  // Now and then the window's process id is not found on it; after a while
+  // the one window of that title will do (these tests run one at a time).
   for (int i = 0; i < 400 && window_.empty() && proc_->running(); ++i) {
-    harness::RunResult r = harness::run(
-        {"xdotool", "search", "--all", "--pid", std::to_string(proc_->pid()), "--name", "^Plinkwell$"},
-        ".", {}, 10);
+    std::vector<std::string> argv{"xdotool", "search", "--all", "--name", "^Plinkwell$"};
+    if (i < 100) argv.insert(argv.begin() + 3, {"--pid", std::to_string(proc_->pid())});
+    harness::RunResult r = harness::run(argv, ".", {}, 10);
     std::vector<std::string> ls = harness::lines(r.out);
-    if (r.status == 0 && !ls.empty()) window_ = ls.front();
+    if (r.status == 0 && ls.size() == 1) window_ = ls.front();
     else usleep(50000);
   }
   if (window_.empty())
