@@ -140,11 +140,11 @@ bool toMixerFormat(const Uint8* in, size_t bytes, SDL_AudioFormat format, int ch
 // WAV through SDL: any format SDL reads.
 bool decodeWav(const std::string& bytes, std::vector<int16_t>& out) {
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  SDL_AudioSpec spec;
+  SDL_AudioSpec wav_format;
   Uint8* buf = nullptr;
   Uint32 len = 0;
-  if (!SDL_LoadWAV_RW(rw, 1, &spec, &buf, &len)) return false;
-  bool ok = toMixerFormat(buf, len, spec.format, spec.channels, spec.freq, out);
+  if (!SDL_LoadWAV_RW(rw, 1, &wav_format, &buf, &len)) return false;
+  bool ok = toMixerFormat(buf, len, wav_format.format, wav_format.channels, wav_format.freq, out);
   SDL_FreeWAV(buf);
   return ok;
 }

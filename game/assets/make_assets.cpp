@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     double a = disc(u, v, 32);
     double z = std::sqrt(std::max(0.0, 1 - u * u - v * v));
     double light = clamp01(0.25 + 0.75 * (-0.45 * u - 0.55 * v + 0.7 * z));
-    double spec = std::pow(clamp01(-0.4 * u - 0.5 * v + 0.77 * z), 24);
-    return Rgba{light + spec, 0.85 * light + spec, 0.55 * light + spec, a};
+    double shine = std::pow(clamp01(-0.4 * u - 0.5 * v + 0.77 * z), 24);
+    return Rgba{light + shine, 0.85 * light + shine, 0.55 * light + shine, a};
   });
   // A peg: a flat disc with a bright rim, tinted by the game with gl.Color.
   ok &= writeSprite(at("peg.png"), 32, [](double u, double v) {
