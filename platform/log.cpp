@@ -5,21 +5,21 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-void defaultLog(const std::string& message) {
+void LogToStdout(const std::string& message) {
   fwrite(message.data(), 1, message.size(), stdout);
   if (message.empty() || message.back() != '\n') fputc('\n', stdout);
   fflush(stdout);
 }
 
-LogFunction g_log = defaultLog;
+namespace {
+
+LogFunction g_log = LogToStdout;
 
 void deliver(const std::string& message) { g_log(message); }
 
 }  // namespace
 
-void LogToFunction(LogFunction fn, bool) { g_log = fn ? fn : defaultLog; }
+void LogToFunction(LogFunction fn, bool) { g_log = fn ? fn : LogToStdout; }
 
 void __LogfObject::__Logf(const char* format, ...) const {
   char small[512];

@@ -5,6 +5,10 @@
 
 typedef void (*LogFunction)(const std::string& message);
 
+// Writes the message to standard output, adding a newline unless it ends in
+// one, and flushes: the log's default destination.
+void LogToStdout(const std::string& message);
+
 // Hands every later message to fn. The second argument is kept for the
 // callers' sake and means nothing here.
 void LogToFunction(LogFunction fn, bool also_default);

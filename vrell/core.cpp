@@ -11,6 +11,7 @@ extern "C" {
 #include "lualib.h"
 }
 
+#include <algorithm>
 #include <boost/random/lagged_fibonacci.hpp>
 #include <cmath>
 #include <cstdint>
@@ -50,9 +51,7 @@ static boost::lagged_fibonacci9689 rngstate(static_cast<uint32_t>(time(nullptr))
 // The log
 
 void log_to_debugstring(const std::string& message) {
-  fwrite(message.data(), 1, message.size(), stdout);
-  if (message.empty() || message.back() != '\n') fputc('\n', stdout);
-  fflush(stdout);
+  LogToStdout(message);
   std::deque<std::string>& record = dbgrecord();
   record.push_back(message);
   if (record.size() > 10000) record.pop_front();
@@ -466,14 +465,13 @@ static SoundSample* SSLoad(const std::string& name, float volume) {
 }
 
 static SoundSource SoundCore(const std::string& name, float volume, bool looping) {
-  std::vector<SoundSource> playing;
-  for (SoundSource& s : ss) {
-    if (s.IsStopped())
-      s.Stop();
-    else
-      playing.push_back(s);
-  }
-  ss.swap(playing);
+  ss.erase(std::remove_if(ss.begin(), ss.end(),
+                          [](SoundSource& s) {
+                            if (!s.IsStopped()) return false;
+                            s.Stop();
+                            return true;
+                          }),
+           ss.end());
   float q = std::ceil(16.0f * volume) / 16.0f;
   SoundSample*& sample = sounds[std::make_pair(name, q)];
   if (!sample) sample = SSLoad(name, q);
