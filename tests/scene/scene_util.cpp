@@ -1,5 +1,7 @@
 #include "scene_util.h"
 
+#include <algorithm>
+
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
@@ -48,7 +50,13 @@ bool Game::start() {
     if (i < 100) argv.insert(argv.begin() + 3, {"--pid", std::to_string(proc_->pid())});
     harness::RunResult r = harness::run(argv, ".", {}, 10);
     std::vector<std::string> ls = harness::lines(r.out);
-    if (r.status == 0 && ls.size() == 1) window_ = ls.front();
+    // By title alone, the newest window (window ids grow with each client).
+    if (r.status == 0 && !ls.empty())
+      window_ = i < 100 ? ls.front()
+                        : *std::max_element(ls.begin(), ls.end(), [](const std::string& a,
+                                                                    const std::string& b) {
+                            return std::stoul(a) < std::stoul(b);
+                          });
     else usleep(50000);
   }
   if (window_.empty())
