@@ -125,9 +125,11 @@ struct CacheKey {
   }
 };
 
+// Never destroyed: a font may be deleted during the program's exit, after
+// function statics are gone, and still looks here for its caches.
 std::map<CacheKey, GlyphCache*>& caches() {
-  static std::map<CacheKey, GlyphCache*> all;
-  return all;
+  static auto* all = new std::map<CacheKey, GlyphCache*>;
+  return *all;
 }
 
 GlyphCache* cacheFor(const Font* font, int size) {

@@ -376,10 +376,18 @@ std::ostream& operator<<(std::ostream& os, const WrappedTex& tex) {
   return os << "<texture \"" << tex.getfname() << ">";
 }
 
+// Every texture the scripts have made, oldest first. Nothing looks textures
+// up here (each call loads the file again); the list is what keeps them.
+static std::vector<WrappedTex*>& keptTextures() {
+  static auto* all = new std::vector<WrappedTex*>;
+  return *all;
+}
+
 static WrappedTex* GetTex(const std::string& name) {
   Image* image = Image::Load(InputStream("data/" + name + ".png"));
   if (!image) return nullptr;
-  return new WrappedTex(image, name);
+  keptTextures().push_back(new WrappedTex(image, name));
+  return keptTextures().back();
 }
 
 static void SetNoTex() {
@@ -452,8 +460,10 @@ class PerfBarManager {
 // ---------------------------------------------------------------------------
 // Sound
 
-// Loaded samples by name and quantised volume; kept for the whole process.
-static std::map<std::pair<std::string, float>, SoundSample*> sounds;
+// Loaded samples by name and quantised volume; kept for the whole process,
+// so never destroyed: the mixer may still read them while the program exits.
+static std::map<std::pair<std::string, float>, SoundSample*>& sounds =
+    *new std::map<std::pair<std::string, float>, SoundSample*>;
 // The fire-and-forget sources, until a sweep finds them stopped.
 static std::vector<SoundSource> ss;
 

@@ -40,6 +40,11 @@ int lineStarting(const std::vector<std::string>& ls, const std::string& prefix, 
   return -1;
 }
 
+__attribute__((no_sanitize("undefined"))) void writeThroughNull() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
 int overflowTheStack(int depth) {
   if (depth < 0) return 0;
   volatile char pad[4096];

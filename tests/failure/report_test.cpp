@@ -172,6 +172,9 @@ TEST(CrashReport, MissingReporterIsTriedTwiceByTheChild) {
 }
 
 TEST(CrashReport, UnwritableDumpStartsNoReporter) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors and fail without them";
+#endif
   harness::TempDir cwd;
   failure::placeReporter(cwd);
   Ended e = runFailing(

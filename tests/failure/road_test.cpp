@@ -75,10 +75,7 @@ struct FailingEntry : StackPrinter {
   void Print() const override { CHECK(!"printing fails"); }
 };
 struct FaultingEntry : StackPrinter {
-  void Print() const override {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
-  }
+  void Print() const override { failure::writeThroughNull(); }
 };
 
 TEST(FailureRoad, FailureWhileFailingEndsAtOnce) {
@@ -116,11 +113,7 @@ TEST(FailureRoad, SegmentationFaultReportsWithoutNativeTrace) {
     const char* name;
     void (*fault)();
   } cases[] = {
-      {"null write",
-       [] {
-         volatile int* volatile nowhere = nullptr;
-         *nowhere = 1;
-       }},
+      {"null write", [] { failure::writeThroughNull(); }},
       {"raised", [] { raise(SIGSEGV); }},
       {"stack overflow", [] { failure::overflowTheStack(); }},
   };
