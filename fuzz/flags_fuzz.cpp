@@ -34,9 +34,10 @@ std::string settingsPath() {
 }
 
 // Whether a flag text (a settings line, or an argument without its "--")
-// could name the flag with canonical name key.
-bool mayName(const std::string& item, const std::string& key) {
-  std::string name = item.substr(0, item.find_first_of("=#"));
+// could name the flag with canonical name key. The name ends at the first of
+// ends: '=' for both, and '#' too for a settings line, which is cut there.
+bool mayName(const std::string& item, const std::string& key, const char* ends) {
+  std::string name = item.substr(0, item.find_first_of(ends));
   if (canonize(name) == key) return true;
   return name.size() >= 2 && (name[0] == 'n' || name[0] == 'N') &&
          (name[1] == 'o' || name[1] == 'O') && canonize(name.substr(2)) == key;
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The arguments that stay: everything but the "--" run after the skipped ones.
   std::vector<std::string> want;
-  std::vector<std::string> items;
+  std::vector<std::string> items;  // arguments without "--", then settings lines
   size_t pos = static_cast<size_t>(ignore) + 1;
   for (size_t i = 0; i < args.size(); i++) {
     bool flag = i >= static_cast<size_t>(ignore) + 1 && i == pos && args[i].size() >= 2 &&
@@ -101,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The settings file's significant lines name flags too; a line naming no
   // flag would have failed, so any line that could name one counts.
+  const size_t first_line = items.size();
   size_t at = 0;
   while (at <= settings.size()) {
     size_t nl = settings.find('\n', at);
@@ -108,12 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
-  auto untouched = [&items](const char* key) {
-    for (const std::string& item : items) {
+  auto untouched = [&items, first_line](const char* key) {
+    for (size_t n = 0; n < items.size(); n++) {
+      const std::string& item = items[n];
+      // An argument is used whole: its name is everything before '='.
+      if (n < first_line) {
+        if (mayName(item, key, "=")) return false;
+        continue;
+      }
       // A settings line is stripped and cut at '#' before use; any of its
       // substrings starting at a letter might be what was applied.
       for (size_t i = 0; i < item.size(); i++)
-        if (mayName(item.substr(i), key)) return false;
+        if (mayName(item.substr(i), key, "=#")) return false;
     }
     return true;
   };
