@@ -17,6 +17,7 @@
 
 // After the test framework: Xlib defines macros (None, Bool) that clash with it.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 
 namespace fs = std::filesystem;
 
@@ -274,22 +275,84 @@ int countLines(const std::string& text, const std::string& line) {
   return ::testing::AssertionSuccess();
 }
 
-std::string findWindow(const std::string& title, int pid, double timeout) {
-  double end = now() + timeout;
-  // Now and then the window's process id is not found on it; after a while
-  // the one window of that title will do.
-  double by_pid_until = now() + timeout / 2;
-  while (now() < end) {
-    std::vector<std::string> argv{"xdotool", "search", "--all", "--name", "^" + title + "$"};
-    bool by_pid = pid > 0 && now() < by_pid_until;
-    if (by_pid) argv.insert(argv.begin() + 3, {"--pid", std::to_string(pid)});
-    RunResult r = run(argv, ".", {}, 10);
-    auto found = lines(r.out);
-    if (r.status == 0 && (found.size() == 1 || (by_pid && !found.empty()))) return found.front();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+namespace {
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+// The windows under root whose name is title, with the process id that each
+// one names (0 if none). Windows may vanish while this walks the tree (other
+// games closing): the errors that brings are ignored, and such a window is
+// simply not found.
+std::vector<std::pair<Window, long>> windowsNamed(Display* d, const std::string& title) {
+  std::vector<std::pair<Window, long>> found;
+  Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  std::vector<Window> todo{DefaultRootWindow(d)};
+  while (!todo.empty()) {
+    Window w = todo.back();
+    todo.pop_back();
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+      if (title == name) {
+        long pid = 0;
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
+          if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
+          XFree(data);
+        }
+        found.emplace_back(w, pid);
+      }
+      XFree(name);
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n) && children) {
+      todo.insert(todo.end(), children, children + n);
+      XFree(children);
+    }
   }
-  ADD_FAILURE() << "no window named " << title;
-  return "";
+  return found;
+}
+
+}  // namespace
+
+std::string findWindow(const std::string& title, int pid, double timeout) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    ADD_FAILURE() << "no X display";
+    return "";
+  }
+  XErrorHandler previous = XSetErrorHandler(ignoreXErrors);
+  double end = now() + timeout;
+  // Should the window not name its process, after a while the newest window
+  // of that title will do (window ids grow with each client).
+  double by_pid_until = now() + timeout / 2;
+  std::string id;
+  std::vector<std::pair<Window, long>> found;
+  while (id.empty() && now() < end) {
+    found = windowsNamed(d, title);
+    bool by_pid = pid > 0 && now() < by_pid_until;
+    Window pick = 0;
+    for (const auto& [w, owner] : found)
+      if (by_pid ? owner == pid : w > pick) pick = w;
+    if (pick) id = std::to_string(pick);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  if (id.empty()) {
+    std::string seen;
+    for (const auto& [w, owner] : found)
+      seen += " " + std::to_string(w) + " (process " + std::to_string(owner) + ")";
+    ADD_FAILURE() << "no window named " << title << " of process " << pid
+                  << "; of that name:" << (seen.empty() ? " none" : seen);
+  }
+  return id;
 }
 
 void xdo(const std::vector<std::string>& args) {

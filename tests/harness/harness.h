@@ -106,7 +106,8 @@ int countLines(const std::string& text, const std::string& line);
 ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& want);
 
 // Window tools under the X display of the test run.
-// The X window id of the window with this title (of process pid, if given).
+// The X window id of the window with this title and of process pid; with no
+// pid, or none found in the first half of timeout, the newest of that title.
 std::string findWindow(const std::string& title, int pid = 0, double timeout = 20);
 void xdo(const std::vector<std::string>& args);  // runs xdotool with args, fails the test on error
 // Gives the window the keyboard focus and proves it: taps key until the

@@ -1,6 +1,5 @@
 #include "scene_util.h"
 
-#include <algorithm>
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -43,22 +42,7 @@ Game::~Game() {
 bool Game::start() {
   proc_.reset(new harness::Process(dir_.command(args_), dir_.path()));
   // This game's own window: another test's game may still be closing.
-  // Now and then the window's process id is not found on it; after a while
-  // the one window of that title will do (these tests run one at a time).
-  for (int i = 0; i < 400 && window_.empty() && proc_->running(); ++i) {
-    std::vector<std::string> argv{"xdotool", "search", "--all", "--name", "^Plinkwell$"};
-    if (i < 100) argv.insert(argv.begin() + 3, {"--pid", std::to_string(proc_->pid())});
-    harness::RunResult r = harness::run(argv, ".", {}, 10);
-    std::vector<std::string> ls = harness::lines(r.out);
-    // By title alone, the newest window (window ids grow with each client).
-    if (r.status == 0 && !ls.empty())
-      window_ = i < 100 ? ls.front()
-                        : *std::max_element(ls.begin(), ls.end(), [](const std::string& a,
-                                                                    const std::string& b) {
-                            return std::stoul(a) < std::stoul(b);
-                          });
-    else usleep(50000);
-  }
+  window_ = harness::findWindow("Plinkwell", proc_->pid(), 40);
   if (window_.empty())
     ADD_FAILURE() << "the game " << (proc_->running() ? "runs" : "ended") << ":\n"
                   << proc_->out() << proc_->err();
