@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -41,21 +42,23 @@ std::vector<std::string> linesStarting(const std::string& out, const std::string
 
 // The game's window, found by the process that owns it, so that other games
 // running at the same time do not get in the way.
-std::string windowOf(int pid) {
-  for (int i = 0; i < 200; ++i) {
-    auto r = harness::run({"xdotool", "search", "--pid", std::to_string(pid), "--name", "^Plinkwell$"}, ".", {}, 10);
-    if (r.status == 0 && !lines(r.out).empty()) return lines(r.out).front();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Taps key in the window until done() holds, up to five times, each time
+// giving the game ten seconds to answer. A key that comes right after a new
+// focus is now and then lost, so the window is given the focus only when it
+// has not got it, and a moment to take it.
+bool pressUntil(const std::string& win, const std::string& key, const std::function<bool()>& done) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto focus = harness::run({"xdotool", "getwindowfocus"}, ".", {}, 10);
+    if (lines(focus.out).empty() || lines(focus.out).front() != win) {
+      harness::xdo({"windowraise", win});
+      harness::xdo({"windowfocus", "--sync", win});
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    harness::xdo({"key", key});
+    for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done()) return true;
   }
-  return "";
-}
-
-// Other games may share the display: the window comes to the top and takes
-// the focus, then the key goes to it.
-void pressKey(const std::string& win, const std::string& key) {
-  harness::xdo({"windowraise", win});
-  harness::xdo({"windowfocus", "--sync", win});
-  harness::xdo({"key", key});
+  return false;
 }
 
 bool waitForLines(Process& p, const std::string& prefix, size_t count, double timeout) {
@@ -172,7 +175,7 @@ std::string boardFaults(const Picture& pic, const std::vector<std::vector<int>>&
 TEST(Game, AttractModePlaysAndShowsTheBoard) {
   Process p(gameCommand({"attract", "20"}), gameFolder(), kQuiet);
   ASSERT_TRUE(waitForLines(p, "well ", 1, 30)) << p.out() << p.err();
-  std::string win = windowOf(p.pid());
+  std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
   auto pegs = layout(p.out(), "pegs");
   auto wells = layout(p.out(), "wells");
@@ -201,14 +204,10 @@ TEST(Game, AttractModePlaysAndShowsTheBoard) {
 TEST(Game, ReloadKeepsTheRoundAndScore) {
   Process p(gameCommand({"attract", "60"}), gameFolder(), kQuiet);
   ASSERT_TRUE(waitForLines(p, "well ", 2, 40)) << p.out() << p.err();
-  std::string win = windowOf(p.pid());
+  std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
-  // A game window that opens meanwhile may take the focus: then press again.
-  for (int attempt = 0; attempt < 3 && linesStarting(p.out(), "restored ").empty(); ++attempt) {
-    pressKey(win, "F12");
-    waitForLines(p, "restored ", 1, 10);
-  }
-  ASSERT_FALSE(linesStarting(p.out(), "restored ").empty()) << p.out();
+  ASSERT_TRUE(pressUntil(win, "F12", [&p] { return !linesStarting(p.out(), "restored ").empty(); }))
+      << p.out();
   auto saved = decodeState(linesStarting(p.out(), "saved ").front().substr(6));
   auto restored = decodeState(linesStarting(p.out(), "restored ").front().substr(9));
   ASSERT_FALSE(saved["score"].empty()) << p.out();
@@ -226,7 +225,7 @@ TEST(Game, ReloadKeepsTheRoundAndScore) {
     EXPECT_GE(std::stoi(m[2]), std::stoi(saved["score"]) + std::stoi(m[1])) << p.out();
   }
 
-  pressKey(win, "Escape");
+  EXPECT_TRUE(pressUntil(win, "Escape", [&p] { return !p.running(); })) << p.out();
   EXPECT_EQ(p.wait(30), 0) << p.out() << p.err();
 }
 

@@ -366,7 +366,13 @@ bool focusWindow(const std::string& window_id, Process& game, const std::string&
                  const std::string& echo) {
   int before = countLines(game.out(), echo);
   for (int attempt = 0; attempt < 20; ++attempt) {
-    run({"xdotool", "windowfocus", "--sync", window_id}, ".", {}, 10);
+    // A key that comes right after a new focus is now and then lost: focus
+    // only when needed, and give the game a moment after it.
+    auto focus = lines(run({"xdotool", "getwindowfocus"}, ".", {}, 10).out);
+    if (focus.empty() || focus.front() != window_id) {
+      run({"xdotool", "windowfocus", "--sync", window_id}, ".", {}, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     run({"xdotool", "key", key}, ".", {}, 10);
     for (int i = 0; i < 40; ++i) {
       if (countLines(game.out(), echo) > before) return true;
