@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -38,27 +37,6 @@ std::vector<std::string> linesStarting(const std::string& out, const std::string
   for (const auto& l : lines(out))
     if (l.compare(0, prefix.size(), prefix) == 0) found.push_back(l);
   return found;
-}
-
-// The game's window, found by the process that owns it, so that other games
-// running at the same time do not get in the way.
-// Taps key in the window until done() holds, up to five times, each time
-// giving the game ten seconds to answer. A key that comes right after a new
-// focus is now and then lost, so the window is given the focus only when it
-// has not got it, and a moment to take it.
-bool pressUntil(const std::string& win, const std::string& key, const std::function<bool()>& done) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto focus = harness::run({"xdotool", "getwindowfocus"}, ".", {}, 10);
-    if (lines(focus.out).empty() || lines(focus.out).front() != win) {
-      harness::xdo({"windowraise", win});
-      harness::xdo({"windowfocus", "--sync", win});
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    harness::xdo({"key", key});
-    for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (done()) return true;
-  }
-  return false;
 }
 
 bool waitForLines(Process& p, const std::string& prefix, size_t count, double timeout) {
@@ -206,7 +184,7 @@ TEST(Game, ReloadKeepsTheRoundAndScore) {
   ASSERT_TRUE(waitForLines(p, "well ", 2, 40)) << p.out() << p.err();
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
-  ASSERT_TRUE(pressUntil(win, "F12", [&p] { return !linesStarting(p.out(), "restored ").empty(); }))
+  ASSERT_TRUE(harness::pressUntil(win, "F12", [&p] { return !linesStarting(p.out(), "restored ").empty(); }, 5, 10))
       << p.out();
   auto saved = decodeState(linesStarting(p.out(), "saved ").front().substr(6));
   auto restored = decodeState(linesStarting(p.out(), "restored ").front().substr(9));
@@ -225,7 +203,7 @@ TEST(Game, ReloadKeepsTheRoundAndScore) {
     EXPECT_GE(std::stoi(m[2]), std::stoi(saved["score"]) + std::stoi(m[1])) << p.out();
   }
 
-  EXPECT_TRUE(pressUntil(win, "Escape", [&p] { return !p.running(); })) << p.out();
+  EXPECT_TRUE(harness::pressUntil(win, "Escape", [&p] { return !p.running(); }, 5, 10)) << p.out();
   EXPECT_EQ(p.wait(30), 0) << p.out() << p.err();
 }
 

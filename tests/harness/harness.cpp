@@ -362,25 +362,31 @@ void xdo(const std::vector<std::string>& args) {
   EXPECT_EQ(r.status, 0) << "xdotool failed: " << r.err;
 }
 
-bool focusWindow(const std::string& window_id, Process& game, const std::string& key,
-                 const std::string& echo) {
-  int before = countLines(game.out(), echo);
-  for (int attempt = 0; attempt < 20; ++attempt) {
+bool pressUntil(const std::string& window_id, const std::string& key,
+                const std::function<bool()>& done, int attempts, double wait) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     // A key that comes right after a new focus is now and then lost: focus
     // only when needed, and give the game a moment after it.
     auto focus = lines(run({"xdotool", "getwindowfocus"}, ".", {}, 10).out);
     if (focus.empty() || focus.front() != window_id) {
+      run({"xdotool", "windowraise", window_id}, ".", {}, 10);
       run({"xdotool", "windowfocus", "--sync", window_id}, ".", {}, 10);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     run({"xdotool", "key", key}, ".", {}, 10);
-    for (int i = 0; i < 40; ++i) {
-      if (countLines(game.out(), echo) > before) return true;
-      if (!game.running()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    double end = now() + wait;
+    while (!done() && now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (done()) return true;
   }
   return false;
+}
+
+bool focusWindow(const std::string& window_id, Process& game, const std::string& key,
+                 const std::string& echo) {
+  int before = countLines(game.out(), echo);
+  auto seen = [&] { return countLines(game.out(), echo) > before; };
+  pressUntil(window_id, key, [&] { return seen() || !game.running(); });
+  return seen();
 }
 
 void closeWindow(const std::string& window_id) {

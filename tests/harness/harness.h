@@ -110,6 +110,11 @@ int countLines(const std::string& text, const std::string& line);
 // pid, or none found in the first half of timeout, the newest of that title.
 std::string findWindow(const std::string& title, int pid = 0, double timeout = 20);
 void xdo(const std::vector<std::string>& args);  // runs xdotool with args, fails the test on error
+// Taps key in the window until done() holds, up to attempts times, waiting
+// up to wait seconds after each tap. The window is raised and given the focus
+// only when it has not got it. Whether done() held at the end.
+bool pressUntil(const std::string& window_id, const std::string& key,
+                const std::function<bool()>& done, int attempts = 20, double wait = 1);
 // Gives the window the keyboard focus and proves it: taps key until the
 // running game's output holds one more line equal to echo than before
 // (the game must print that line when it sees the key). A key sent before

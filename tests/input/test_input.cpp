@@ -202,13 +202,8 @@ TEST(InputFailures, EmptyNamesAndFailingHandlersEndTheProgram) {
     if (c.press_a) {
       ASSERT_TRUE(p.waitFor("ready")) << p.out();
       std::string win = harness::findWindow("Plinkwell", p.pid());
-      // A key sent before the window has the focus is lost: tap until the
-      // handler's failure ends the game.
-      for (int i = 0; i < 20 && p.running(); ++i) {
-        harness::run({"xdotool", "windowfocus", "--sync", win}, ".", {}, 10);
-        harness::run({"xdotool", "key", "a"}, ".", {}, 10);
-        p.wait(1);
-      }
+      // Tap until the handler's failure ends the game.
+      harness::pressUntil(win, "a", [&p] { return !p.running(); });
     }
     EXPECT_EQ(p.wait(30), 255) << p.out();
     Lines ls = lines(p.out());

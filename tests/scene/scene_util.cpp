@@ -1,11 +1,9 @@
 #include "scene_util.h"
 
-
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdlib>
 

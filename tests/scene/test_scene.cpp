@@ -351,12 +351,8 @@ TEST(Scene, TextsSayGoodbyeWhenCollectedAndAtReload) {
       "end\n");
   ASSERT_TRUE(g.start());
   ASSERT_TRUE(g.waitFor("shot 0"));
-  // A key sent before the window has the focus is lost: press until the
-  // reload is seen.
-  for (int i = 0; i < 10 && !g.process().waitFor("reloaded", 1); ++i) {
-    harness::xdo({"windowfocus", "--sync", g.window()});
-    harness::xdo({"key", "F12"});
-  }
+  // Press until the reload is seen.
+  harness::pressUntil(g.window(), "F12", [&g] { return harness::contains(g.out(), "reloaded"); }, 10);
   ASSERT_TRUE(g.waitFor("reloaded"));
   ASSERT_EQ(g.process().wait(30), 0);
   std::vector<std::string> ls = harness::lines(g.out());
