@@ -4,7 +4,6 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 
 // After gtest: Xlib defines macros (None, Bool) that gtest uses as names.
