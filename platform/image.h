@@ -1,5 +1,6 @@
 // Decoded images.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "platform/stream.h"
@@ -7,8 +8,8 @@
 class Image {
  public:
   // The PNG image in the stream, or null when the file is missing or is not
-  // an image.
-  static Image* Load(const InputStream& stream);
+  // a PNG image (the reason in why, when asked for).
+  static Image* Load(const InputStream& stream, std::string* why = nullptr);
   ~Image();
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;

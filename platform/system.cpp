@@ -1,7 +1,9 @@
 #include "platform/system.h"
 
 #include <SDL.h>
+#include <time.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "platform/input.h"
@@ -34,7 +36,37 @@ void System::Think() {
     }
     input()->HandleSdlEvent(&e);
   }
-  if (window()->IsCreated()) window()->Draw();
+  if (window()->IsCreated()) {
+    window()->Draw();
+    Pace();
+  }
+}
+
+// The deadline, when the next tick may begin, advances one frame time per
+// tick. A waiting swap leaves the tick at or past it, so nothing is added; a
+// swap that returns at once is followed by a sleep until it. After a tick
+// that ran late by more than a frame the deadline starts afresh, so slow
+// frames are not followed by a burst of fast ones.
+void System::Pace() {
+  if (!pacing_) return;
+  if (interval_us_ == 0) {
+    SDL_DisplayMode mode;
+    int display = SDL_GetWindowDisplayIndex(window()->sdl());
+    int hz = 0;
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0) hz = mode.refresh_rate;
+    interval_us_ = 1000000 / (hz > 0 ? hz : 60);
+  }
+  int64_t now = GetTimeMicro();
+  if (deadline_us_ == 0) deadline_us_ = now;
+  deadline_us_ += interval_us_;
+  if (now >= deadline_us_) {
+    if (now - deadline_us_ > interval_us_) deadline_us_ = now;
+    return;
+  }
+  int64_t wait = deadline_us_ - now;
+  struct timespec ts = {static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 int System::GetTime() { return static_cast<int>(GetTimeMicro() / 1000); }

@@ -191,11 +191,17 @@ int pixelSize(float size) { return std::max(1, static_cast<int>(std::lround(size
 
 }  // namespace
 
-Font* Font::Load(const InputStream& stream) {
-  if (!TTF_WasInit() && TTF_Init() != 0) return nullptr;
+Font* Font::Load(const InputStream& stream, std::string* why) {
+  if (!TTF_WasInit() && TTF_Init() != 0) {
+    if (why) *why = TTF_GetError();
+    return nullptr;
+  }
   // Opening once proves the file is a font the library can read.
   TTF_Font* probe = TTF_OpenFont(stream.path().c_str(), 20);
-  if (!probe) return nullptr;
+  if (!probe) {
+    if (why) *why = TTF_GetError();
+    return nullptr;
+  }
   Font* font = new Font(stream.path());
   font->sizes_[20] = probe;
   return font;

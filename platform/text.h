@@ -11,8 +11,9 @@ typedef struct _TTF_Font TTF_Font;
 
 class Font {
  public:
-  // The TrueType font in the stream, or null when it cannot be read.
-  static Font* Load(const InputStream& stream);
+  // The TrueType font in the stream, or null when it cannot be read (the
+  // library's reason in why, when asked for).
+  static Font* Load(const InputStream& stream, std::string* why = nullptr);
   ~Font();
   // The font at a pixel size (opened once per size and kept for the life of
   // the font).

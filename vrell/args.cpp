@@ -115,11 +115,34 @@ static void installDefaults() {
   }
 }
 
+// One flag with where it came from: "vrell/settings:3" for a line of the
+// settings file, empty for the command line.
+struct FlagItem {
+  string text;
+  FlagSource source;
+  string origin;
+};
+
+// A settings line that fails names its file and line first, so that the
+// message after it can be found in the file.
+static void logOrigin(const FlagItem& item) {
+  if (!item.origin.empty()) Logf("%s: %s", item.origin.c_str(), item.text.c_str());
+}
+
+// A check of one flag item, preceded by where the item came from.
+#define ITEM_CHECK(cond)    \
+  do {                      \
+    if (!(cond)) {          \
+      logOrigin(item);      \
+      CHECK(cond);          \
+    }                       \
+  } while (0)
+
 // One flag text, as on the command line without the leading "--".
-static void applyItem(const string& item, FlagSource source) {
-  const char* text = item.c_str();
+static void applyItem(const FlagItem& item) {
+  const char* text = item.text.c_str();
   bool isBoolNo = false;
-  if (item.size() >= 2 && (text[0] == 'n' || text[0] == 'N') &&
+  if (item.text.size() >= 2 && (text[0] == 'n' || text[0] == 'N') &&
       (text[1] == 'o' || text[1] == 'O')) {
     isBoolNo = true;
     text += 2;
@@ -139,6 +162,7 @@ static void applyItem(const string& item, FlagSource source) {
   auto& linkage = getLinkageSingleton();
   auto it = linkage.find(canonize(name));
   if (it == linkage.end()) {
+    logOrigin(item);
     Logf("Invalid commandline argument %s\n", rest.c_str());
     CHECK(0);
   }
@@ -146,49 +170,52 @@ static void applyItem(const string& item, FlagSource source) {
 
   switch (ld.type) {
     case LINK_BOOL:
-      CHECK(!eq || string(eq) == "true" || string(eq) == "false");
-      CHECK(!eq || !isBoolNo);
+      ITEM_CHECK(!eq || string(eq) == "true" || string(eq) == "false");
+      ITEM_CHECK(!eq || !isBoolNo);
       CHECK(ld.bool_link);
       *ld.bool_link = !(isBoolNo || (eq && string(eq) == "false"));
       break;
     case LINK_STRING:
-      CHECK(!isBoolNo && eq);
+      ITEM_CHECK(!isBoolNo && eq);
       CHECK(ld.str_link);
       *ld.str_link = eq;
       break;
     case LINK_INT:
-      CHECK(!isBoolNo && eq);
+      ITEM_CHECK(!isBoolNo && eq);
       CHECK(ld.int_link);
       *ld.int_link = atoi(eq);
       break;
     case LINK_FLOAT:
-      CHECK(!isBoolNo && eq);
+      ITEM_CHECK(!isBoolNo && eq);
       CHECK(ld.float_link);
       *ld.float_link = float(atof(eq));
       break;
     default:
       CHECK(0);
   }
-  *ld.source = source;
+  *ld.source = item.source;
 }
+
+#undef ITEM_CHECK
 
 void initFlags(int* argc, const char*** argv, int ignore, const string& file) {
   installDefaults();
   checkTypes();
 
-  std::vector<std::pair<string, FlagSource>> items;
+  std::vector<FlagItem> items;
   if (!file.empty()) {
     std::ifstream settings(file.c_str());
     string line;
-    while (getLineStripped(settings, line, nullptr))
-      items.push_back(std::make_pair(line, FLAGSOURCE_FILE));
+    int number = 0;
+    while (getLineStripped(settings, line, &number))
+      items.push_back(FlagItem{line, FLAGSOURCE_FILE, file + ":" + std::to_string(number)});
   }
 
   const char** args = *argv;
   int first = ignore + 1;
   int pos = first;
   while (pos < *argc && args[pos][0] == '-' && args[pos][1] == '-') {
-    items.push_back(std::make_pair(string(args[pos] + 2), FLAGSOURCE_COMMANDLINE));
+    items.push_back(FlagItem{string(args[pos] + 2), FLAGSOURCE_COMMANDLINE, string()});
     pos++;
   }
   int consumed = pos - first;
@@ -198,7 +225,7 @@ void initFlags(int* argc, const char*** argv, int ignore, const string& file) {
     args[*argc] = nullptr;
   }
 
-  for (auto& item : items) applyItem(item.first, item.second);
+  for (const FlagItem& item : items) applyItem(item);
 
   for (auto& massager : getMassageSingleton()) massager();
 

@@ -11,6 +11,8 @@ extern "C" {
 #include "lualib.h"
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <boost/random/lagged_fibonacci.hpp>
 #include <cmath>
@@ -31,8 +33,13 @@ extern "C" {
 #include "platform/texture.h"
 #include "vrell/args.h"
 #include "vrell/debug.h"
+#include "vrell/error_screen.h"
 #include "vrell/init.h"
 #include "vrell/perfbar.h"
+#include "vrell/util.h"
+
+DEFINE_bool(safereload, false, "Survive script errors: show them and reload with F12");
+DEFINE_bool(pacing, true, "Pace the frames where the display does not");
 
 lua_State* L = nullptr;
 TableauFrame* world = nullptr;
@@ -50,7 +57,12 @@ static boost::lagged_fibonacci9689 rngstate(static_cast<uint32_t>(time(nullptr))
 // ---------------------------------------------------------------------------
 // The log
 
+// How many messages have been logged: where a script call's own messages
+// begin in the recent-log record.
+static uint64_t messages_logged = 0;
+
 void log_to_debugstring(const std::string& message) {
+  ++messages_logged;
   LogToStdout(message);
   std::deque<std::string>& record = dbgrecord();
   record.push_back(message);
@@ -77,26 +89,173 @@ static void pushWrapped(const char* target) {
   lua_getglobal(L, target);
 }
 
-// The frame loop's failure sequence after a failed script call.
-[[noreturn]] static void loopCrash() {
+static void debugstack_annotated(lua_State* s);
+
+// ---------------------------------------------------------------------------
+// Failed script calls, and holding them under safereload
+
+// With safereload on, a failed call stops the scripts instead of ending the
+// program: the error is logged and held, the frame loop closes the state and
+// shows the error over the last frame, and F12 loads the scripts again.
+// Escape, or closing the window, then reports the held error as the failure
+// it would have been.
+namespace {
+
+struct HeldFailure {
+  bool pending = false;    // a call failed; the scripts are stopped
+  std::string text;        // its error text
+  std::string traceback;   // where it was raised
+};
+HeldFailure held;
+ErrorScreen* error_screen = nullptr;
+ListId error_screen_id;
+
+// Where a call began in the log, and the traceback its message handler took.
+uint64_t call_first_message = 0;
+std::string handler_traceback;
+
+// The message handler of every call under safereload: keeps the traceback of
+// where the error was raised and leaves the error as it is.
+int keepTraceback(lua_State* s) {
+  int top = lua_gettop(s);
+  debugstack_annotated(s);
+  handler_traceback = lua_tostring(s, -1);
+  lua_settop(s, top);
+  return 1;
+}
+
+// The last traceback the scripts logged during the failed call (a wrapper
+// that reports its errors prints one), or empty.
+std::string loggedTraceback() {
+  const std::deque<std::string>& record = dbgrecord();
+  uint64_t during = std::min<uint64_t>(messages_logged - call_first_message, record.size());
+  for (uint64_t i = 0; i < during; ++i) {
+    const std::string& m = record[record.size() - 1 - i];
+    if (m.compare(0, 16, "stack traceback:") == 0) return m;
+  }
+  return std::string();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// Calls what is on the stack: the function under the nargs arguments on top.
+// Under safereload a message handler keeps the traceback of a failure.
+static int protectedCall(int nargs, int nresults) {
+  if (!FLAGS_safereload) return lua_pcall(L, nargs, nresults, 0);
+  int function = lua_gettop(L) - nargs;
+  lua_pushcfunction(L, keepTraceback);
+  lua_insert(L, function);
+  call_first_message = messages_logged;
+  handler_traceback.clear();
+  int status = lua_pcall(L, nargs, nresults, function);
+  lua_remove(L, function);
+  return status;
+}
+
+// Whether the scripts are running: a state exists and no failure holds it.
+static bool scriptsRunning() { return L && !held.pending; }
+
+// Holds a failed call's error (safereload). The first failure is the one
+// held; one that follows it while the scripts stop is only logged. With
+// save_state, the scripts' emergency hook runs first, as it would before the
+// program ended, so that F12 hands its newest token on.
+static void holdFailure(const std::string& text, bool save_state) {
+  if (held.pending) {
+    Logf("And then: %s", text.c_str());
+    return;
+  }
+  held.pending = true;
+  held.text = text;
+  held.traceback = loggedTraceback();
+  Logf("Script error, the scripts are stopped: %s", text.c_str());
+  if (held.traceback.empty()) {
+    // The scripts did not log one: the message handler's is the traceback.
+    held.traceback = handler_traceback;
+    if (!held.traceback.empty()) Logf("%s", held.traceback.c_str());
+  }
+  Logf("Fix the script and press F12 to reload it, or Escape to quit.");
+  if (save_state) meltdown();
+}
+
+// Which of the specified failure sequences a failed call takes.
+enum class Caller {
+  kLoop,      // UI_Loop, gcstep: "Crash", the error text, meltdown, check
+  kCallback,  // render, UI_Key: the error text, meltdown, check
+  kLoad,      // loading, de_fuckshit, fuckshit: the check with the error text
+};
+
+// A failed call with its error text. Without safereload the caller's failure
+// sequence ends the program; with it the error is held.
+static void callFailed(Caller caller, const std::string& text) {
+  if (FLAGS_safereload) {
+    holdFailure(text, caller != Caller::kLoad);
+    return;
+  }
+  switch (caller) {
+    case Caller::kLoop:
+      Logf("Crash\n");
+      [[fallthrough]];
+    case Caller::kCallback:
+      Logf("%s", text.c_str());
+      meltdown();
+      CHECK(0);
+      break;
+    case Caller::kLoad:
+      CHECK(0, "%s", text.c_str());
+      break;
+  }
+}
+
+// The same for the error value on top of the stack, which is popped when the
+// program goes on.
+static void callFailed(Caller caller) {
+  callFailed(caller, errorText(L));
+  lua_pop(L, 1);
+}
+
+// Escape or a closed window while an error is held: the failure the error
+// would have been without safereload, reported now.
+[[noreturn]] static void failHeld() {
   Logf("Crash\n");
-  Logf("%s", errorText(L).c_str());
-  meltdown();
+  Logf("%s", held.text.c_str());
   CHECK(0);
   __builtin_unreachable();
 }
 
-// A failed call from the render pass or the key listener.
-[[noreturn]] static void callbackCrash() {
-  Logf("%s", errorText(L).c_str());
-  meltdown();
-  CHECK(0);
-  __builtin_unreachable();
+// Closes the state of a held failure and shows the error.
+static void stopScripts() {
+  luashutdown();
+  std::string shown = "Script error: " + held.text;
+  if (!held.traceback.empty()) shown += "\n\n" + held.traceback;
+  shown += "\n\nFix the script and press F12 to reload it, or Escape to quit.";
+  error_screen = new ErrorScreen(shown);
+  error_screen_id = world->AddChild(error_screen, 0);
+  world->MoveChild(error_screen_id, 200000);
 }
+
+// F12 while the scripts are stopped: the error goes, the scripts load again.
+static void restartScripts(int argc, const char** argv) {
+  world->RemoveChildNoDelete(error_screen_id);
+  delete error_screen;
+  error_screen = nullptr;
+  held = HeldFailure();
+  luainit(argc, argv);
+}
+
+// ---------------------------------------------------------------------------
+// Loading the scripts
 
 void meltdown() {
   pushWrapped("fuckshit");
-  if (lua_pcall(L, 1, 1, 0) != 0) CHECK(0, "%s", errorText(L).c_str());
+  if (protectedCall(1, 1) != 0) {
+    callFailed(Caller::kLoad);
+    return;
+  }
   if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
     last_preserved_token = lua_tostring(L, -1);  // up to the first zero byte
   lua_pop(L, 1);
@@ -108,15 +267,36 @@ void loadfile(lua_State* state, const char* name) {
   if (lua_pcall(state, 1, 0, 0) != 0) CHECK(0, "%s", errorText(state).c_str());
 }
 
+// A file that exists but failed to load or run: its error is logged, so that
+// a later folder's attempt (or its failure) does not hide it.
+static void logExistingFailure(const std::string& path, const std::string& text,
+                               std::string* first_real) {
+  if (!fileExists(path)) return;
+  Logf("%s", text.c_str());
+  if (first_real->empty()) *first_real = text;
+}
+
 void adaptaload(const std::string& name) {
   int top = lua_gettop(L);
+  std::string real;
   for (const char* folder : {"data/", "vrell/"}) {
     std::string path = folder + name;
     if (luaL_loadfile(L, path.c_str()) == 0 && lua_pcall(L, 0, 0, 0) == 0) {
       lua_settop(L, top);
       return;
     }
-    if (folder[0] == 'v') CHECK(0, "%s", errorText(L).c_str());
+    if (folder[0] == 'v') {
+      // The check's message is the last attempt's error; a held failure
+      // shows the first real one.
+      if (FLAGS_safereload) {
+        if (fileExists(path) && real.empty()) real = errorText(L);
+        callFailed(Caller::kLoad, real.empty() ? errorText(L) : real);
+      } else {
+        CHECK(0, "%s", errorText(L).c_str());
+      }
+    } else {
+      logExistingFailure(path, errorText(L), &real);
+    }
     lua_settop(L, top);
   }
 }
@@ -128,6 +308,7 @@ static bool runChunk(const std::string& source) {
 }
 
 void adaptaload_wrapped(const std::string& name, int argc, const char** argv) {
+  static const char* const folders[] = {"data/", "vrell/", ""};
   static const char* const loaders[] = {
       "file_temp, file_err = loadfile(\"data/",
       "file_temp, file_err = loadfile(\"vrell/",
@@ -135,19 +316,37 @@ void adaptaload_wrapped(const std::string& name, int argc, const char** argv) {
   };
   int top = lua_gettop(L);
   bool loaded = false;
-  for (const char* loader : loaders) {
+  std::string real;
+  for (int i = 0; i < 3; ++i) {
     lua_settop(L, top);
-    if (runChunk(std::string(loader) + name + "\"); assert(file_temp, file_err)")) {
+    if (runChunk(std::string(loaders[i]) + name + "\"); assert(file_temp, file_err)")) {
       loaded = true;
       break;
     }
+    // The file's own message, as loadfile gave it; the chunk's error adds
+    // the chunk's place in front of it. The last attempt's error is the
+    // check's message, so only the earlier ones are logged here.
+    lua_getglobal(L, "file_err");
+    std::string text = lua_isstring(L, -1) ? lua_tostring(L, -1) : errorText(L);
+    lua_pop(L, 1);
+    if (i < 2)
+      logExistingFailure(folders[i] + name, text, &real);
+    else if (real.empty() && fileExists(name))
+      real = text;
   }
-  if (!loaded) CHECK(0, "%s", errorText(L).c_str());
+  if (!loaded) {
+    if (!FLAGS_safereload) CHECK(0, "%s", errorText(L).c_str());
+    callFailed(Caller::kLoad, real.empty() ? errorText(L) : real);
+    lua_settop(L, top);
+    return;
+  }
   lua_getglobal(L, "generic_wrap");
   lua_getglobal(L, "file_temp");
   for (int i = 0; i < argc; ++i) lua_pushstring(L, argv[i]);
-  if (lua_pcall(L, argc + 1, 0, 0) != 0 || !runChunk("file_temp, file_err = nil, nil"))
-    CHECK(0, "%s", errorText(L).c_str());
+  if (protectedCall(argc + 1, 0) != 0 || !runChunk("file_temp, file_err = nil, nil")) {
+    callFailed(Caller::kLoad);
+    lua_settop(L, top);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -237,11 +436,35 @@ class Destroyable : public T {
 class Layer : public Destroyable<KeshFrame> {
  public:
   void Render() const override {
+    if (!scriptsRunning()) return;
     PerfStack section(0.5f, 0, 0);
     pushWrapped("render");
-    if (lua_pcall(L, 1, 0, 0) != 0) callbackCrash();
+    if (protectedCall(1, 0) != 0) callFailed(Caller::kCallback);
   }
 };
+
+// ---------------------------------------------------------------------------
+// Checks inside the host functions that scripts call
+
+// Fails like CHECK(cond) with message as its extra line. Under safereload it
+// raises a script error with the same text instead, which the scripts'
+// wrapper and the host treat like any other script error.
+#define SCRIPT_CHECK(cond, message)                                       \
+  do {                                                                    \
+    if (!(cond)) scriptCheckFailed(__FILE__, __LINE__, #cond, message);   \
+  } while (0)
+
+[[noreturn]] static void scriptCheckFailed(const char* file, int line, const char* text,
+                                           const std::string& message) {
+  if (FLAGS_safereload) {
+    throw std::runtime_error(StringPrintf("Error at %s:%d - %s%s%s", file, line, text,
+                                          message.empty() ? "" : ": ", message.c_str()));
+  }
+  logCheckContext();
+  Logf("Error at %s:%d - %s\n", file, line, text);
+  Logf("%s", message.c_str());
+  HandleFailure(file, line);
+}
 
 // ---------------------------------------------------------------------------
 // Script diagnostics: tracebacks that name the objects methods run on
@@ -315,9 +538,29 @@ static void debugstack_annotated(lua_State* s) {
 
 static void get_stack_entry(lua_State* L, int level) {
   lua_Debug ar;
-  CHECK(lua_getstack(L, level, &ar));
+  SCRIPT_CHECK(lua_getstack(L, level, &ar), std::string());
   lua_getinfo(L, "Snl", &ar);
   pushLevel(L, ar);
+}
+
+// The context of a failed check: when a script is running (the check is in a
+// function it called), its traceback. Built in protected mode, so that an
+// error raised while describing a level cannot jump out of the failing road.
+static int pushScriptTraceback(lua_State* s) {
+  debugstack_annotated(s);
+  return 1;
+}
+
+static void logScriptPlace() {
+  lua_Debug ar;
+  if (!L || !lua_getstack(L, 0, &ar)) return;
+  int top = lua_gettop(L);
+  lua_pushcfunction(L, pushScriptTraceback);
+  if (lua_pcall(L, 0, 1, 0) == 0 && lua_isstring(L, -1)) {
+    Logf("In a host function called by a script:");
+    Logf("%s", lua_tostring(L, -1));
+  }
+  lua_settop(L, top);
 }
 
 void stackDump(lua_State* state) {
@@ -384,8 +627,12 @@ static std::vector<WrappedTex*>& keptTextures() {
 }
 
 static WrappedTex* GetTex(const std::string& name) {
-  Image* image = Image::Load(InputStream("data/" + name + ".png"));
-  if (!image) return nullptr;
+  std::string path = "data/" + name + ".png", why;
+  Image* image = Image::Load(InputStream(path), &why);
+  if (!image) {
+    Logf("Texture(\"%s\"): cannot load %s: %s", name.c_str(), path.c_str(), why.c_str());
+    return nullptr;
+  }
   keptTextures().push_back(new WrappedTex(image, name));
   return keptTextures().back();
 }
@@ -470,7 +717,11 @@ static std::vector<SoundSource> ss;
 static SoundSample* SSLoad(const std::string& name, float volume) {
   SoundSample* sample = SoundSample::Load(InputStream("data/" + name + ".ogg"), false, volume);
   if (!sample) sample = SoundSample::Load(InputStream("data/" + name + ".wav"), false, volume);
-  if (!sample) CHECK(0, "%s", name.c_str());
+  if (!sample) {
+    Logf("Cannot load the sound %s: neither data/%s.ogg nor data/%s.wav could be read",
+         name.c_str(), name.c_str(), name.c_str());
+    SCRIPT_CHECK(0, name);
+  }
   return sample;
 }
 
@@ -551,6 +802,12 @@ const KeyName kLookupNames[] = {
 
 void KeyList::OnKeyEvent(const KeyEvent& event) {
   KeshKey key = event.GetMainKey();
+  if (!scriptsRunning()) {
+    // While an error holds the scripts, Escape reports it and ends the program.
+    if (held.pending && key == KeshKey(kesh_keys::kEscape, -1) && event.IsNonRepeatPress())
+      failHeld();
+    return;
+  }
   std::string name;
   for (const KeyName& k : kEventNames) {
     if (key == KeshKey(k.index, -1)) {
@@ -580,11 +837,11 @@ void KeyList::OnKeyEvent(const KeyEvent& event) {
   else
     lua_pushnil(L);
   lua_pushstring(L, kind);
-  if (lua_pcall(L, 4, 0, 0) != 0) callbackCrash();
+  if (protectedCall(4, 0) != 0) callFailed(Caller::kCallback);
 }
 
 static KeshKey adapt(const std::string& id) {
-  CHECK(id.size() > 0);
+  SCRIPT_CHECK(id.size() > 0, std::string());
   for (const KeyName& k : kLookupNames)
     if (id == k.name) return KeshKey(k.index, -1);
   return KeshKey(static_cast<signed char>(id[0]), -1);
@@ -725,11 +982,16 @@ void luainit(int argc, const char** argv) {
   luabind::open(L);
   registerInterface();
   adaptaload("wrap.lua");
+  if (held.pending) return;
   adaptaload_wrapped("stage.lua", argc, argv);
+  if (held.pending) return;
   if (!last_preserved_token.empty()) {
     pushWrapped("de_fuckshit");
     lua_pushstring(L, last_preserved_token.c_str());
-    if (lua_pcall(L, 2, 0, 0) != 0) CHECK(0, "%s", errorText(L).c_str());
+    if (protectedCall(2, 0) != 0) {
+      callFailed(Caller::kLoad);
+      return;
+    }
   }
   uilayer = new Layer;
 }
@@ -739,7 +1001,8 @@ void luashutdown() {
   lua_close(L);
   Logf("lua closed");
   L = nullptr;
-  if (uilayer) delete uilayer;
+  delete uilayer;
+  uilayer = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -751,6 +1014,8 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   system()->Init();
   setInitFlagFile("vrell/settings");
   initProgram(&argc, &argv);
+  system()->SetFramePacing(FLAGS_pacing);
+  setCheckContextLogger(logScriptPlace);
   window()->SetTitle(title);
   KeshWindowSettings gws;
   gws.fullscreen = false;
@@ -759,7 +1024,9 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   if (!window()->Create(width, height, false, gws))
     __AssertionFailure(__FILE__, __LINE__, "window()->Create(width, height, false, gws)");
   window()->SetVSync(true);
-  Font* font = Font::Load(InputStream(font_file));
+  std::string why;
+  Font* font = Font::Load(InputStream(font_file), &why);
+  if (!font) Logf("Cannot load the font %s: %s", font_file.c_str(), why.c_str());
   CHECK(font);
   InitDefaultFrameStyle(font);
   world = new TableauFrame;
@@ -774,26 +1041,34 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   const KeshKey reload_key(kesh_keys::kF12, -1);
   while (window()->IsCreated()) {
     system()->Think();
-    {
+    if (scriptsRunning()) {
       PerfStack section(0, 0, 0.5f);
       int now = System::GetTime();
       pushWrapped("UI_Loop");
       lua_pushnumber(L, now - previous);
       previous = now;
-      if (lua_pcall(L, 2, 0, 0) != 0) loopCrash();
+      if (protectedCall(2, 0) != 0) callFailed(Caller::kLoop);
     }
     if (input()->IsKeyDownFrame(reload_key)) {
-      meltdown();
-      luashutdown();
-      luainit(argc, argv);
+      if (scriptsRunning()) {
+        meltdown();
+        if (!held.pending) {
+          luashutdown();
+          luainit(argc, argv);
+        }
+      } else if (!L) {
+        restartScripts(argc, argv);
+      }
     }
-    {
+    if (scriptsRunning()) {
       PerfStack section(0, 0.5f, 0);
       pushWrapped("gcstep");
-      if (lua_pcall(L, 1, 0, 0) != 0) loopCrash();
+      if (protectedCall(1, 0) != 0) callFailed(Caller::kLoop);
     }
+    if (held.pending && L) stopScripts();
     if (exiting) window()->Destroy();
   }
+  if (held.pending) failHeld();
   meltdown();
   luashutdown();
   Logf("exiting");

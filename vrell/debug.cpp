@@ -20,6 +20,7 @@ namespace {
 
 bool failing = false;
 bool stack_trace_enabled = true;
+void (*check_context_logger)() = nullptr;
 
 }  // namespace
 
@@ -34,6 +35,12 @@ std::deque<std::string>& dbgrecord() {
 void seriouslyCrash() { exit(-1); }
 
 void disableStackTrace() { stack_trace_enabled = false; }
+
+void setCheckContextLogger(void (*logger)()) { check_context_logger = logger; }
+
+void logCheckContext() {
+  if (check_context_logger && !failing && stack_trace_enabled) check_context_logger();
+}
 
 VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
   if (failing) {

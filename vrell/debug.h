@@ -18,11 +18,20 @@
 // safe expression; text is the condition as the message should show it.
 #define VRELL_CHECK_FAILED(text, ...)                         \
   do {                                                        \
+    logCheckContext();                                        \
     Logf("Error at %s:%d - %s\n", __FILE__, __LINE__, text);  \
     Logf(__VA_ARGS__);                                        \
     HandleFailure(__FILE__, __LINE__);                        \
     __AssertionFailure(__FILE__, __LINE__, text);             \
   } while (0)
+
+// What the program was doing when a check failed, logged before its "Error
+// at" line: the host installs a logger of the scripts' traceback, so that a
+// check inside a function a script called names the script's place. Not
+// called while the program is already failing or after a fault (the state
+// it would read may be the broken one).
+void setCheckContextLogger(void (*logger)());
+void logCheckContext();
 
 // Prints the debug stack and the native trace, sends the crash report and
 // exits with status 255. A second call (a failure while failing) logs one

@@ -76,12 +76,15 @@ TEST(ExecutableFailure, BadFlagsAndSettingsEndBeforeTheWindow) {
     const char* name;
     std::vector<std::string> args;
     std::string settings;
+    std::string where;  // the line naming the settings line, or empty
     std::string message;
     bool report;
   } cases[] = {
-      {"flag", {"--bogusflag", "rest"}, "", "Invalid commandline argument bogusflag", true},
-      {"settings line", {}, "# comment\nbogus\n", "Invalid commandline argument bogus", true},
-      {"flag without report", {"--noreport", "--bogusflag"}, "", "Invalid commandline argument bogusflag", false},
+      {"flag", {"--bogusflag", "rest"}, "", "", "Invalid commandline argument bogusflag", true},
+      {"settings line", {}, "# comment\nbogus\n", "vrell/settings:2: bogus",
+       "Invalid commandline argument bogus", true},
+      {"flag without report", {"--noreport", "--bogusflag"}, "", "",
+       "Invalid commandline argument bogusflag", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,11 +95,13 @@ TEST(ExecutableFailure, BadFlagsAndSettingsEndBeforeTheWindow) {
     std::vector<int> orphans = failure::waitOrphans();
     EXPECT_EQ(r.status, 255) << r.out;
     std::vector<std::string> out = harness::lines(r.out);
-    ASSERT_GE(out.size(), 4u) << r.out;
-    EXPECT_EQ(out[0], c.message);
-    EXPECT_EQ(lineStarting(out, "Error at vrell/args.cpp:"), 1) << r.out;
-    EXPECT_EQ(out[2], "");
-    EXPECT_EQ(out[3], "End of stack");
+    int first = c.where.empty() ? 0 : 1;
+    ASSERT_GE(out.size(), 4u + first) << r.out;
+    if (first) EXPECT_EQ(out[0], c.where);
+    EXPECT_EQ(out[first], c.message);
+    EXPECT_EQ(lineStarting(out, "Error at vrell/args.cpp:"), first + 1) << r.out;
+    EXPECT_EQ(out[first + 2], "");
+    EXPECT_EQ(out[first + 3], "End of stack");
     if (c.report) {
       expectReport(out, *g, orphans, failure::sizeArgument(harness::executable()));
     } else {

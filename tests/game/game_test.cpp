@@ -231,3 +231,28 @@ TEST(Game, SameSeedSameGame) {
   EXPECT_EQ(sa, sb);
   EXPECT_NE(sa, sc);
 }
+
+// A game folder made by scripts/new-game runs, draws its ball and survives
+// an F12 reload with its state handed across.
+TEST(Game, NewGameFolderRunsAndReloads) {
+  harness::TempDir t;
+  std::string dir = t.file("mine");
+  auto made = harness::run({harness::sourceDir() + "/scripts/new-game", dir}, ".", {}, 300);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  for (const char* f : {"data/stage.lua", "data/ball.png", "data/plink.wav", "vrell/wrap.lua",
+                        "vrell/util.lua", "vrell/settings", "aescrawl.ttf"})
+    EXPECT_TRUE(t.exists(std::string("mine/") + f)) << f;
+  // A second call refuses to overwrite the folder.
+  EXPECT_NE(harness::run({harness::sourceDir() + "/scripts/new-game", dir}).status, 0);
+
+  Process p(gameCommand({"--noreport"}), dir, kQuiet);
+  std::string win = harness::findWindow("Plinkwell", p.pid());
+  ASSERT_FALSE(win.empty()) << p.out();
+  ASSERT_TRUE(harness::pressUntil(win, "F12", [&] { return contains(p.out(), "lua closed"); }))
+      << p.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  harness::closeWindow(win);
+  EXPECT_EQ(p.wait(30), 0) << p.out();
+  EXPECT_FALSE(contains(p.out(), "Script error")) << p.out();
+  EXPECT_FALSE(contains(p.out(), "cannot load")) << p.out();
+}

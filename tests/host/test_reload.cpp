@@ -56,3 +56,42 @@ end
                             "token\tabc", "hook", "lua closing", "lua closed", "exiting"}));
 }
 
+
+// Under the virtual display the swap does not wait: the host paces the
+// frames at the display's rate (60 a second when unknown), unless pacing is
+// switched off.
+TEST(Host, FramesArePacedUnlessSwitchedOff) {
+  const char* stage = R"(
+local frames, ms_total = 0, 0
+function UI_Loop(ms)
+  frames = frames + 1
+  -- The first frames include the start-up; measure the 3 seconds after them.
+  if frames > 20 then ms_total = ms_total + ms end
+  if ms_total >= 3000 then
+    print(string.format("fps %.1f", (frames - 20) / (ms_total / 1000)))
+    TriggerExit()
+  end
+end
+)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    double low, high;
+  } cases[] = {
+      {"paced", {}, 55, 65},
+      {"unpaced", {"--nopacing"}, 90, 1e9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameDir g;
+    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
+    g.write("data/stage.lua", stage);
+    auto r = g.run(c.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("fps ([0-9.]+)"))) << r.out;
+    double fps = std::stod(m[1]);
+    EXPECT_GE(fps, c.low);
+    EXPECT_LE(fps, c.high);
+  }
+}
