@@ -30,10 +30,16 @@ struct KeshKey {
   // A key of the keyboard (not a mouse button or the wheel, not no key).
   bool IsKeyboardKey() const { return device == -1 && index >= 0 && index < 300; }
   bool IsMouseKey() const { return device == -1 && index >= 304 && index <= 308; }
+  // A keyboard key whose index is the character it is named by: a letter
+  // (lower case), a digit or the backquote.
+  bool IsNamedByCharacter() const {
+    return device == -1 && ((index >= 'a' && index <= 'z') || (index >= '0' && index <= '9') ||
+                            index == '`');
+  }
 };
 
 namespace kesh_keys {
-constexpr int kEnter = 13, kEscape = 27, kF1 = 129, kF12 = 140;
+constexpr int kEnter = 13, kEscape = 27, kF1 = 129, kF2 = 130, kF12 = 140;
 constexpr int kRight = 166, kLeft = 167, kUp = 168, kDown = 169;
 constexpr int kShiftLeft = 155, kShiftRight = 156, kCtrl = 157, kAlt = 158;
 constexpr int kDelete = 190;

@@ -18,3 +18,24 @@ ensure_display() {
   echo "could not start a virtual display" >&2
   return 1
 }
+
+# find_window PID [SECONDS]: prints the X window id of the game window
+# ("Plinkwell") of process PID, waiting up to SECONDS (default 10) for it;
+# when the process's window cannot be told by its id (after half the time,
+# or at once for PID 0), the newest window of that title. Prints nothing and
+# fails when there is none.
+find_window() {
+  local pid=$1 seconds=${2:-10} w="" i
+  for i in $(seq 1 $((seconds * 10))); do
+    if [ "$pid" != 0 ]; then
+      w=$(xdotool search --pid "$pid" --name '^Plinkwell$' 2>/dev/null | tail -n 1 || true)
+      [ -n "$w" ] && break
+    fi
+    if [ "$pid" = 0 ] || [ "$i" -gt $((seconds * 5)) ]; then
+      w=$(xdotool search --name '^Plinkwell$' 2>/dev/null | tail -n 1 || true)
+      [ -n "$w" ] && break
+    fi
+    sleep 0.1
+  done
+  [ -n "$w" ] && echo "$w"
+}

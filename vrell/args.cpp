@@ -79,42 +79,6 @@ static int fignore = 0;
 void setInitFlagFile(const string& path) { ffile = path; }
 void setInitFlagIgnore(int count) { fignore = count; }
 
-static void checkTypes() {
-  for (auto& entry : getLinkageSingleton()) {
-    const LinkageData& ld = entry.second;
-    if (ld.type < LINK_BOOL || ld.type > LINK_FLOAT) CHECK(0);
-  }
-}
-
-// A record without its variable is refused here already: writing its
-// default would go through a null pointer.
-static void installDefaults() {
-  for (auto& entry : getLinkageSingleton()) {
-    const LinkageData& ld = entry.second;
-    switch (ld.type) {
-      case LINK_BOOL:
-        CHECK(ld.bool_link);
-        *ld.bool_link = ld.default_bool;
-        break;
-      case LINK_STRING:
-        CHECK(ld.str_link);
-        *ld.str_link = ld.default_str;
-        break;
-      case LINK_INT:
-        CHECK(ld.int_link);
-        *ld.int_link = ld.default_int;
-        break;
-      case LINK_FLOAT:
-        CHECK(ld.float_link);
-        *ld.float_link = ld.default_float;
-        break;
-      default:
-        CHECK(0);
-    }
-    *ld.source = FLAGSOURCE_DEFAULT;
-  }
-}
-
 // One flag with where it came from: "vrell/settings:3" for a line of the
 // settings file, empty for the command line.
 struct FlagItem {
@@ -137,6 +101,68 @@ static void logOrigin(const FlagItem& item) {
       CHECK(cond);          \
     }                       \
   } while (0)
+
+// The rules of one flag type, used by every step that treats the types
+// apart: the record must have its variable, the default goes into it, and a
+// flag text (isBoolNo for the "no" form, eq the text after '=', null when
+// there is none) must suit the type before it sets the variable.
+struct FlagType {
+  int32_t code;
+  void (*requireVariable)(const LinkageData& ld);
+  void (*installDefault)(const LinkageData& ld);
+  void (*checkValue)(const FlagItem& item, bool isBoolNo, const char* eq);
+  void (*assign)(const LinkageData& ld, bool isBoolNo, const char* eq);
+};
+
+// Every type but bool takes a value and no "no" form.
+static void needsValue(const FlagItem& item, bool isBoolNo, const char* eq) {
+  ITEM_CHECK(!isBoolNo && eq);
+}
+
+static const FlagType kFlagTypes[] = {
+    {LINK_BOOL, [](const LinkageData& ld) { CHECK(ld.bool_link); },
+     [](const LinkageData& ld) { *ld.bool_link = ld.default_bool; },
+     [](const FlagItem& item, bool isBoolNo, const char* eq) {
+       ITEM_CHECK(!eq || string(eq) == "true" || string(eq) == "false");
+       ITEM_CHECK(!eq || !isBoolNo);
+     },
+     [](const LinkageData& ld, bool isBoolNo, const char* eq) {
+       *ld.bool_link = !(isBoolNo || (eq && string(eq) == "false"));
+     }},
+    {LINK_STRING, [](const LinkageData& ld) { CHECK(ld.str_link); },
+     [](const LinkageData& ld) { *ld.str_link = ld.default_str; }, needsValue,
+     [](const LinkageData& ld, bool, const char* eq) { *ld.str_link = eq; }},
+    {LINK_INT, [](const LinkageData& ld) { CHECK(ld.int_link); },
+     [](const LinkageData& ld) { *ld.int_link = ld.default_int; }, needsValue,
+     [](const LinkageData& ld, bool, const char* eq) { *ld.int_link = atoi(eq); }},
+    {LINK_FLOAT, [](const LinkageData& ld) { CHECK(ld.float_link); },
+     [](const LinkageData& ld) { *ld.float_link = ld.default_float; }, needsValue,
+     [](const LinkageData& ld, bool, const char* eq) { *ld.float_link = float(atof(eq)); }},
+};
+
+// The rules of a type code; an unknown code is fatal.
+static const FlagType& flagType(int32_t code) {
+  for (const FlagType& t : kFlagTypes)
+    if (t.code == code) return t;
+  CHECK(0);
+  __builtin_unreachable();
+}
+
+static void checkTypes() {
+  for (auto& entry : getLinkageSingleton()) flagType(entry.second.type);
+}
+
+// A record without its variable is refused here already: writing its
+// default would go through a null pointer.
+static void installDefaults() {
+  for (auto& entry : getLinkageSingleton()) {
+    const LinkageData& ld = entry.second;
+    const FlagType& type = flagType(ld.type);
+    type.requireVariable(ld);
+    type.installDefault(ld);
+    *ld.source = FLAGSOURCE_DEFAULT;
+  }
+}
 
 // One flag text, as on the command line without the leading "--".
 static void applyItem(const FlagItem& item) {
@@ -167,32 +193,10 @@ static void applyItem(const FlagItem& item) {
     CHECK(0);
   }
   const LinkageData& ld = it->second;
-
-  switch (ld.type) {
-    case LINK_BOOL:
-      ITEM_CHECK(!eq || string(eq) == "true" || string(eq) == "false");
-      ITEM_CHECK(!eq || !isBoolNo);
-      CHECK(ld.bool_link);
-      *ld.bool_link = !(isBoolNo || (eq && string(eq) == "false"));
-      break;
-    case LINK_STRING:
-      ITEM_CHECK(!isBoolNo && eq);
-      CHECK(ld.str_link);
-      *ld.str_link = eq;
-      break;
-    case LINK_INT:
-      ITEM_CHECK(!isBoolNo && eq);
-      CHECK(ld.int_link);
-      *ld.int_link = atoi(eq);
-      break;
-    case LINK_FLOAT:
-      ITEM_CHECK(!isBoolNo && eq);
-      CHECK(ld.float_link);
-      *ld.float_link = float(atof(eq));
-      break;
-    default:
-      CHECK(0);
-  }
+  const FlagType& type = flagType(ld.type);
+  type.checkValue(item, isBoolNo, eq);
+  type.requireVariable(ld);
+  type.assign(ld, isBoolNo, eq);
   *ld.source = item.source;
 }
 

@@ -586,7 +586,7 @@ void stackDump(lua_State* state) {
 class WrappedTex {
  public:
   WrappedTex(Image* image_, const std::string& name)
-      : texture(new Texture(image_, 0x2601, 0x2601)), image(image_), fname(name) {}
+      : texture(new Texture(image_, GL_LINEAR, GL_LINEAR)), image(image_), fname(name) {}
   ~WrappedTex() {
     delete texture;
     delete image;
@@ -781,7 +781,7 @@ const KeyName kEventNames[] = {
     {"mouse_middle", kesh_keys::kMouseMiddle}, {"mouse_wheel_up", kesh_keys::kWheelUp},
     {"mouse_wheel_down", kesh_keys::kWheelDown}, {"arrow_left", kesh_keys::kLeft},
     {"arrow_right", kesh_keys::kRight},        {"arrow_up", kesh_keys::kUp},
-    {"arrow_down", kesh_keys::kDown},          {"f2", kesh_keys::kF1 + 1},
+    {"arrow_down", kesh_keys::kDown},          {"f2", kesh_keys::kF2},
     {"delete", kesh_keys::kDelete},            {"enter", kesh_keys::kEnter},
     {"escape", kesh_keys::kEscape},
 };
@@ -815,10 +815,7 @@ void KeyList::OnKeyEvent(const KeyEvent& event) {
       break;
     }
   }
-  if (name.empty() && key.IsKeyboardKey() &&
-      ((key.index >= 97 && key.index <= 122) || (key.index >= 48 && key.index <= 57) ||
-       key.index == 96))
-    name = std::string(1, static_cast<char>(key.index));
+  if (name.empty() && key.IsNamedByCharacter()) name = std::string(1, static_cast<char>(key.index));
   char c = input()->GetAsciiValue(key);
   if (name.empty() && c == 0) return;
   const char* kind = event.IsDoublePress()       ? "press_double"
@@ -884,6 +881,27 @@ struct FrameMethods {
   static void Show(T& f) { f.Show(); }
   static void Hide(T& f) { f.Hide(); }
   static void SetLayer(T& f, int depth) { f.SetLayer(depth); }
+
+  // The groups of methods that several classes share, each added in the
+  // order the scripts' interface lists them.
+  typedef luabind::class_<T> Class;
+  // The position and the clipping rectangle of a bare text frame.
+  static Class& addPlace(Class& c) {
+    return c.def("GetX", &GetX)
+        .def("GetY", &GetY)
+        .def("GetClipX1", &GetClipX1)
+        .def("GetClipY1", &GetClipY1)
+        .def("GetClipX2", &GetClipX2)
+        .def("GetClipY2", &GetClipY2);
+  }
+  // Placing, sizing and drawing a bare text frame by hand.
+  static Class& addDrawing(Class& c) {
+    return c.def("SetPosition", &SetPosition).def("UpdateSize", &UpdateSize).def("Render", &Render);
+  }
+  // Hiding, showing and the depth of an object of the world.
+  static Class& addVisibility(Class& c) {
+    return c.def("Hide", &Hide).def("Show", &Show).def("SetLayer", &SetLayer);
+  }
 };
 
 static void registerInterface() {
@@ -892,8 +910,32 @@ static void registerInterface() {
   using luabind::def;
   typedef FrameMethods<FancyTextFrame> Fancy;
   typedef FrameMethods<TextFrame> Plain;
-  typedef FrameMethods<Fader> FaderM;
-  typedef FrameMethods<Text> TextM;
+
+  class_<FancyTextFrame> fancy("FancyTextFrame_Make");
+  fancy.def(constructor<const std::string&>());
+  Fancy::addPlace(fancy);
+  Fancy::addDrawing(fancy);
+  fancy.def("SetText", &FancyTextFrame::SetText).def("GetText", &FancyTextFrame::GetText);
+
+  class_<TextFrame> plain("TextFrame_Make");
+  plain.def(constructor<const std::string&>());
+  Plain::addPlace(plain);
+  plain.def("GetWidth", &Plain::GetWidth).def("GetHeight", &Plain::GetHeight);
+  Plain::addDrawing(plain);
+  plain.def("SetTextSize", &TextFrame::SetTextSize)
+      .def("SetColor", &TextFrame::SetColor)
+      .def("SetText", &TextFrame::SetText)
+      .def("GetText", &TextFrame::GetText);
+
+  class_<Fader> fader("Fader_Make");
+  fader.def(constructor<>()).def("SetOpacity", &Fader::SetOpacity);
+  FrameMethods<Fader>::addVisibility(fader);
+
+  class_<Text> text("Text_Make");
+  text.def(constructor<const std::string&>()).def("Move", &Text::ScaledMove);
+  FrameMethods<Text>::addVisibility(text);
+  text.def("SetText", &Text::WrappedText);
+
   luabind::module(L)[
       def("debugstack_annotated", &debugstack_annotated),
       def("get_stack_entry", &get_stack_entry),
@@ -914,36 +956,8 @@ static void registerInterface() {
           .def("get", &GlListID::get),
       class_<SoundSource>("SourceSource_Make")
           .def("Stop", &SoundSource::Stop),
-      class_<FancyTextFrame>("FancyTextFrame_Make")
-          .def(constructor<const std::string&>())
-          .def("GetX", &Fancy::GetX)
-          .def("GetY", &Fancy::GetY)
-          .def("GetClipX1", &Fancy::GetClipX1)
-          .def("GetClipY1", &Fancy::GetClipY1)
-          .def("GetClipX2", &Fancy::GetClipX2)
-          .def("GetClipY2", &Fancy::GetClipY2)
-          .def("SetPosition", &Fancy::SetPosition)
-          .def("UpdateSize", &Fancy::UpdateSize)
-          .def("Render", &Fancy::Render)
-          .def("SetText", &FancyTextFrame::SetText)
-          .def("GetText", &FancyTextFrame::GetText),
-      class_<TextFrame>("TextFrame_Make")
-          .def(constructor<const std::string&>())
-          .def("GetX", &Plain::GetX)
-          .def("GetY", &Plain::GetY)
-          .def("GetClipX1", &Plain::GetClipX1)
-          .def("GetClipY1", &Plain::GetClipY1)
-          .def("GetClipX2", &Plain::GetClipX2)
-          .def("GetClipY2", &Plain::GetClipY2)
-          .def("GetWidth", &Plain::GetWidth)
-          .def("GetHeight", &Plain::GetHeight)
-          .def("SetPosition", &Plain::SetPosition)
-          .def("UpdateSize", &Plain::UpdateSize)
-          .def("Render", &Plain::Render)
-          .def("SetTextSize", &TextFrame::SetTextSize)
-          .def("SetColor", &TextFrame::SetColor)
-          .def("SetText", &TextFrame::SetText)
-          .def("GetText", &TextFrame::GetText),
+      fancy,
+      plain,
       class_<PerfBarManager>("Perfbar_Init")
           .def(constructor<float, float, float>())
           .def("Destroy", &PerfBarManager::Destroy),
@@ -954,19 +968,8 @@ static void registerInterface() {
           .def("GetInternalHeight", &WrappedTex::GetInternalHeight)
           .def("SetTexture", &WrappedTex::SetTexture)
           .def(luabind::tostring(luabind::const_self)),
-      class_<Fader>("Fader_Make")
-          .def(constructor<>())
-          .def("SetOpacity", &Fader::SetOpacity)
-          .def("Hide", &FaderM::Hide)
-          .def("Show", &FaderM::Show)
-          .def("SetLayer", &FaderM::SetLayer),
-      class_<Text>("Text_Make")
-          .def(constructor<const std::string&>())
-          .def("Move", &Text::ScaledMove)
-          .def("Hide", &TextM::Hide)
-          .def("Show", &TextM::Show)
-          .def("SetLayer", &TextM::SetLayer)
-          .def("SetText", &Text::WrappedText)
+      fader,
+      text
   ];
 }
 
