@@ -454,11 +454,18 @@ class Layer : public Destroyable<KeshFrame> {
     if (!(cond)) scriptCheckFailed(__FILE__, __LINE__, #cond, message);   \
   } while (0)
 
+// The one way a host function that luabind calls raises a script error:
+// luabind turns the exception into the error "std::logic_error: 'TEXT'".
+// (The functions registered directly with the interpreter use luaL_error.)
+[[noreturn]] static void raiseScriptError(const std::string& text) {
+  throw std::invalid_argument(text);
+}
+
 [[noreturn]] static void scriptCheckFailed(const char* file, int line, const char* text,
                                            const std::string& message) {
   if (FLAGS_safereload) {
-    throw std::runtime_error(StringPrintf("Error at %s:%d - %s%s%s", file, line, text,
-                                          message.empty() ? "" : ": ", message.c_str()));
+    raiseScriptError(StringPrintf("Error at %s:%d - %s%s%s", file, line, text,
+                                  message.empty() ? "" : ": ", message.c_str()));
   }
   logCheckContext();
   Logf("Error at %s:%d - %s\n", file, line, text);
@@ -685,7 +692,7 @@ class Fader : public Destroyable<SolidBoxFrame> {
 
 static void tsc(TextFrame* frame, float r, float g, float b, float a) {
   // A nil frame arrives as null: a script error rather than a crash.
-  if (!frame) throw std::invalid_argument("Text_SetColor: the frame is nil");
+  if (!frame) raiseScriptError("Text_SetColor: the frame is nil");
   frame->SetColor(Color(r, g, b, a));
 }
 
