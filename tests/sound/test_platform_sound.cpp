@@ -203,6 +203,27 @@ TEST(PlatformSound, HandlesAreWordsThatOutliveTheirChannel) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+TEST(PlatformSound, MoreSoundsAtOnceThanTheMixerStartsWithAllPlay) {
+  TempDir d;
+  audio::writeWav(d.file("tone.wav"), 7000, 441);
+  RunResult r = inChild(d, [&] {
+    // Every first channel busy with the tone looping at volume 0: the tone at
+    // full volume still starts, on a channel added for it, and the loops go on.
+    SoundSample* silent = load(d.file("tone.wav"), 0);
+    SoundSample* heard = load(d.file("tone.wav"), 1);
+    REQUIRE(silent && heard);
+    std::vector<SoundSource> busy(sound::kInitialChannels);
+    for (SoundSource& x : busy) x = silent->Play(true, false);
+    SoundSource last = heard->Play(false, false);
+    REQUIRE(!last.IsStopped());
+    REQUIRE(waitStopped(last));
+    for (const SoundSource& x : busy) REQUIRE(!x.IsStopped());
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::map<int, long> want{{7000, 2 * 441}};
+  EXPECT_EQ(audio::levels(audio::readOutput(d.file("out.raw"))), want);
+}
+
 TEST(PlatformSound, LoopingPlaysUntilStopped) {
   TempDir d;
   audio::writeWav(d.file("loop.wav"), 5000, 441);
