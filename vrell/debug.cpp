@@ -1,5 +1,7 @@
 #include "vrell/debug.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@ namespace {
 
 bool failing = false;
 bool stack_trace_enabled = true;
+bool exit_processing_enabled = true;
 
 }  // namespace
 
@@ -31,9 +34,14 @@ std::deque<std::string>& dbgrecord() {
   return record;
 }
 
-void seriouslyCrash() { exit(-1); }
+void seriouslyCrash() {
+  if (!exit_processing_enabled) _exit(255);
+  exit(-1);
+}
 
 void disableStackTrace() { stack_trace_enabled = false; }
+
+void disableExitProcessing() { exit_processing_enabled = false; }
 
 VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
   if (failing) {

@@ -1,6 +1,7 @@
 #include "failure_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,6 +166,11 @@ GameEnd strikeRunningGame(const harness::GameDir& g, const std::function<void(ha
   }
   strike(p);
   end.status = p.wait();
+  if (end.status == -1) {
+    ADD_FAILURE() << "the game did not end:\n" << p.out();
+    p.signal(SIGKILL);
+    p.wait();
+  }
   end.orphans = waitOrphans();
   end.out = harness::lines(p.out());
   return end;
