@@ -1,6 +1,6 @@
 // Abnormal ends other than a failed check or a segmentation fault: the
-// other fatal signals, a second fault inside the failure road and an
-// uncaught exception.
+// other fatal signals, a second fault inside the failure road, an uncaught
+// exception and the X display going away under a running game.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -146,6 +146,45 @@ TEST(UncaughtException, LogsItsTextThenTakesTheRoadWithATrace) {
                                         "Stacktracing"}))
         << e.out;
   }
+}
+
+// A virtual display of the test's own, so that it can be taken away: Xvfb
+// picks a free display number itself and writes it to its standard output.
+class PrivateDisplay {
+ public:
+  PrivateDisplay()
+      : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, ".") {
+    if (server_.waitFor("\n", 30)) name_ = ":" + harness::lines(server_.out()).front();
+  }
+  ~PrivateDisplay() {
+    if (server_.running()) stop();
+  }
+  const std::string& name() const { return name_; }
+  // Stops this server (and only it) and waits until it is gone.
+  int stop() {
+    server_.signal(SIGTERM);
+    return server_.wait(30);
+  }
+
+ private:
+  Process server_;
+  std::string name_;
+};
+
+TEST(DisplayLost, KillingTheServerEndsTheGameThroughTheRoad) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  std::unique_ptr<GameDir> g = makeGame(kLoopUntilGo);
+  GameEnd e = strikeRunningGame(
+      *g, [&](Process&) { EXPECT_EQ(display.stop(), 0); }, {"DISPLAY=" + display.name()});
+  EXPECT_EQ(e.status, 255);
+  int lost = harness::findLine(e.out, "Lost the connection to the display " + display.name());
+  ASSERT_EQ(lost, 1) << "the first word after the script's own";
+  int error = lineStarting(e.out, "Error at vrell/core.cpp:");
+  EXPECT_EQ(error, lost + 2);
+  EXPECT_EQ(harness::findLine(e.out, "fuckshit"), lost + 1) << "the scripts had their say first";
+  EXPECT_EQ(harness::findLine(e.out, "Stacktracing", error), error + 3);
+  expectReport(e.out, *g, e.orphans, failure::sizeArgument(harness::executable()), 1);
 }
 
 }  // namespace
