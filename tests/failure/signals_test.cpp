@@ -1,6 +1,7 @@
 // Abnormal ends other than a failed check or a segmentation fault: the
 // other fatal signals, a second fault inside the failure road, an uncaught
-// exception and the X display going away under a running game.
+// exception, the X display going away under a running game, and the
+// signals that ask the game to quit.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -185,6 +186,24 @@ TEST(DisplayLost, KillingTheServerEndsTheGameThroughTheRoad) {
   EXPECT_EQ(harness::findLine(e.out, "fuckshit"), lost + 1) << "the scripts had their say first";
   EXPECT_EQ(harness::findLine(e.out, "Stacktracing", error), error + 3);
   expectReport(e.out, *g, e.orphans, failure::sizeArgument(harness::executable()), 1);
+}
+
+TEST(QuitSignal, HangUpEndsTheGameLikeTermAndInterrupt) {
+  const NamedSignal cases[] = {
+      {SIGTERM, "SIGTERM"},
+      {SIGINT, "SIGINT"},
+      {SIGHUP, "SIGHUP"},
+  };
+  for (const NamedSignal& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<GameDir> g = makeGame(kLoopUntilGo);
+    GameEnd e = strikeRunningGame(*g, [&](Process& p) { p.signal(c.number); });
+    EXPECT_EQ(e.status, 0);
+    ASSERT_FALSE(e.out.empty());
+    EXPECT_EQ(std::vector<std::string>(e.out.begin() + 1, e.out.end()),
+              (std::vector<std::string>{"fuckshit", "lua closing", "lua closed", "exiting"}));
+    EXPECT_TRUE(e.orphans.empty());
+  }
 }
 
 }  // namespace
