@@ -29,9 +29,11 @@ bool exit_processing_enabled = true;
 static std::vector<void (*)()> cfc;
 std::vector<StackPrinter*> dbgstack;
 
+// Never destroyed: a failure may still be logged while the exit runs the
+// static destructors (abort() from an exit handler, for one).
 std::deque<std::string>& dbgrecord() {
-  static std::deque<std::string> record;
-  return record;
+  static std::deque<std::string>* record = new std::deque<std::string>;
+  return *record;
 }
 
 void seriouslyCrash() {

@@ -50,7 +50,8 @@ void unregisterCrashFunction(void (*fct)());
 // Calls every registered function, the most recently registered first.
 void CrashHandler(const char* file, int line);
 
-// The newest log messages, oldest first (the log function keeps at most 10000).
+// The newest log messages, oldest first (the log function keeps at most 10000);
+// made on first use and never destroyed.
 std::deque<std::string>& dbgrecord();
 
 // An entry of the debug context stack: it is on the stack while it lives.
