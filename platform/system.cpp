@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <SDL.h>
+#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
@@ -12,7 +13,27 @@
 
 namespace {
 std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
+
+// A hang-up (the terminal went away) ends the program as SIGTERM and SIGINT
+// do under SDL: the handler only notes it, and the next tick turns it into
+// a quit event, since nothing in SDL may be called from a signal handler.
+volatile sig_atomic_t g_hung_up = 0;
+
+void onHangUp(int) { g_hung_up = 1; }
+
+// As SDL does for its two: only where the signal was left to its default,
+// so a program started to ignore hang-ups (nohup) still does.
+void catchHangUp() {
+  struct sigaction old = {};
+  if (sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction sa = {};
+  sa.sa_handler = onHangUp;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &sa, nullptr);
 }
+
+}  // namespace
 
 System* system() {
   static System the_system;
@@ -23,11 +44,18 @@ void System::Init() {
   g_start = std::chrono::steady_clock::now();
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
     Logf("SDL could not start: %s", SDL_GetError());
+  catchHangUp();
 }
 
 void System::Think() {
   input()->BeginFrame();
   SDL_Event e;
+  if (g_hung_up) {
+    g_hung_up = 0;
+    SDL_Event quit = {};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  }
   while (window()->IsCreated() && SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT ||
         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {

@@ -62,3 +62,6 @@ class KeshWindow {
 };
 
 KeshWindow* window();
+
+// After Create: fn(display name) runs when the X connection breaks, and must not return.
+void SetDisplayLostHandler(void (*fn)(const char* display));

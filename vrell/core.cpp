@@ -1018,6 +1018,15 @@ void luashutdown() {
 // ---------------------------------------------------------------------------
 // Start-up and the frame loop
 
+// The display went away: a failure like a failed script call, the scripts
+// saving first.
+[[noreturn]] static void displayLost(const char* display) {
+  Logf("Lost the connection to the display %s\n", display);
+  if (L) meltdown();
+  CHECK(0);
+  __builtin_unreachable();
+}
+
 void vrell_init(const std::string& title, const std::string& font_file, int width, int height,
                 int argc, const char** argv) {
   LogToFunction(log_to_debugstring, false);
@@ -1033,6 +1042,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   gws.ratio_hw = static_cast<float>(height) / static_cast<float>(width);
   if (!window()->Create(width, height, false, gws))
     __AssertionFailure(__FILE__, __LINE__, "window()->Create(width, height, false, gws)");
+  SetDisplayLostHandler(displayLost);
   window()->SetVSync(true);
   std::string why;
   Font* font = Font::Load(InputStream(font_file), &why);

@@ -1,5 +1,7 @@
 #include "vrell/debug.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,18 +23,24 @@ namespace {
 bool failing = false;
 bool stack_trace_enabled = true;
 void (*check_context_logger)() = nullptr;
+bool exit_processing_enabled = true;
 
 }  // namespace
 
 static std::vector<void (*)()> cfc;
 std::vector<StackPrinter*> dbgstack;
 
+// Never destroyed: a failure may still be logged while the exit runs the
+// static destructors (abort() from an exit handler, for one).
 std::deque<std::string>& dbgrecord() {
-  static std::deque<std::string> record;
-  return record;
+  static std::deque<std::string>* record = new std::deque<std::string>;
+  return *record;
 }
 
-void seriouslyCrash() { exit(-1); }
+void seriouslyCrash() {
+  if (!exit_processing_enabled) _exit(255);
+  exit(-1);
+}
 
 void disableStackTrace() { stack_trace_enabled = false; }
 
@@ -41,6 +49,8 @@ void setCheckContextLogger(void (*logger)()) { check_context_logger = logger; }
 void logCheckContext() {
   if (check_context_logger && !failing && stack_trace_enabled) check_context_logger();
 }
+
+void disableExitProcessing() { exit_processing_enabled = false; }
 
 VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
   if (failing) {

@@ -38,12 +38,18 @@ void logCheckContext();
 // line and exits at once. Does not return.
 [[noreturn]] void HandleFailure(const char* file, int line);
 
-// exit(-1): the process ends with status 255 after the normal exit processing.
+// exit(-1): the process ends with status 255 after the normal exit processing,
+// or, once disableExitProcessing was called, with _exit(255) without it.
 [[noreturn]] void seriouslyCrash();
 
 // Switches the native trace of PrintDebugStack off for good. The fault
 // handler does this: the stack it would walk is the one that faulted.
 void disableStackTrace();
+
+// Makes the final exit skip the exit handlers and static destructors for
+// good. The fatal-signal handler does this: the code it interrupted may hold
+// locks that they take (Xlib's, for one), and the process would hang.
+void disableExitProcessing();
 
 // Crash functions: kept for a host that wants them run; the failure road
 // itself does not call them.
@@ -53,7 +59,8 @@ void unregisterCrashFunction(void (*fct)());
 // Calls every registered function, the most recently registered first.
 void CrashHandler(const char* file, int line);
 
-// The newest log messages, oldest first (the log function keeps at most 10000).
+// The newest log messages, oldest first (the log function keeps at most 10000);
+// made on first use and never destroyed.
 std::deque<std::string>& dbgrecord();
 
 // An entry of the debug context stack: it is on the stack while it lives.

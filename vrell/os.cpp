@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 
 #include "vrell/debug.h"
@@ -32,7 +33,7 @@ extern char** environ;
 #define VRELL_NO_TAIL_CALL() __asm__ __volatile__("" ::: "memory")
 
 // ---------------------------------------------------------------------------
-// The segmentation-fault handler
+// The fatal-signal handler
 
 namespace {
 
@@ -41,6 +42,41 @@ namespace {
 // running out of stack has no stack left to run a handler on.
 constexpr size_t kAltStackSize = 256 * 1024;
 alignas(16) char alt_stack[kAltStackSize];
+
+// The signals that mean the program itself went wrong: its faults, and
+// abort(), which a failed library assertion and std::terminate raise.
+struct FatalSignal {
+  int number;
+  const char* name;
+};
+constexpr FatalSignal kFatalSignals[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGFPE, "SIGFPE"}, {SIGILL, "SIGILL"}, {SIGABRT, "SIGABRT"},
+};
+
+const char* signalName(int signal) {
+  for (const FatalSignal& s : kFatalSignals)
+    if (s.number == signal) return s.name;
+  return "unknown";
+}
+
+// An exception nobody caught: its text, then the failure road. The stack is
+// still the thrower's (nothing was unwound), so the native trace shows where
+// it came from.
+[[noreturn]] void terminate_h() {
+  if (std::exception_ptr caught = std::current_exception()) {
+    try {
+      std::rethrow_exception(caught);
+    } catch (const std::exception& e) {
+      Logf("Uncaught exception: %s\n", e.what());
+    } catch (...) {
+      Logf("Uncaught exception that is not a std::exception\n");
+    }
+  } else {
+    Logf("std::terminate called without an exception\n");
+  }
+  CHECK(0);
+  __builtin_unreachable();
+}
 
 }  // namespace
 
@@ -51,19 +87,32 @@ SignalHandler::SignalHandler() {
   ss.ss_sp = alt_stack;
   ss.ss_size = sizeof alt_stack;
   sigaltstack(&ss, nullptr);
-  // What signal() gives, plus the alternate stack: the handler stays
-  // installed, interrupted calls restart, and the signal is blocked while
-  // the handler runs, so a second fault there takes the default action.
+  // The handler stays installed and runs on the alternate stack. No signal
+  // is blocked while it runs, its own included: a second fault inside the
+  // road (or abort() from an exit handler) comes back here and ends with the
+  // road's "failure while failing" line instead of the system's default
+  // action, which would end the process with nothing said.
   struct sigaction sa = {};
   sa.sa_handler = &SignalHandler::signal_h;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART | SA_ONSTACK;
-  sigaction(SIGSEGV, &sa, nullptr);
+  sa.sa_flags = SA_RESTART | SA_ONSTACK | SA_NODEFER;
+  for (const FatalSignal& s : kFatalSignals) sigaction(s.number, &sa, nullptr);
+  std::set_terminate(terminate_h);
 }
 
-// The faulting stack is not to be walked: the trace goes off first.
-void SignalHandler::signal_h(int) {
+// The faulting stack is not to be walked: the trace goes off first. The
+// interrupted code may hold any lock, so the road ends without the exit
+// handlers, which take some of them. A segmentation fault is what the
+// "Error at" line of this handler means without more words; the other
+// signals are named before it.
+void SignalHandler::signal_h(int signal) {
+  // The first entry takes the road, a second ends it abruptly; should even
+  // that fault, nothing is left that could safely be logged.
+  static volatile sig_atomic_t entries = 0;
+  if (++entries > 2) _exit(255);
   disableStackTrace();
+  disableExitProcessing();
+  if (signal != SIGSEGV) Logf("Fatal signal %s (%d)\n", signalName(signal), signal);
   CHECK(0);
 }
 

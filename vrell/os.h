@@ -1,4 +1,4 @@
-// Operating-system services: the segmentation-fault handler, the native
+// Operating-system services: the fatal-signal handler, the native
 // stack trace, the executable's path and size, temporary files, child
 // processes and the per-user configuration directory.
 #pragma once
@@ -10,13 +10,16 @@
 
 DECLARE_bool(addr2line);
 
-// Installs the SIGSEGV handler when constructed; the program's one instance,
-// `sighandler`, does so during static initialisation. The handler runs on an
-// alternate signal stack, so that running out of stack is reported too.
+// Installs the handler of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT, and
+// the handler of uncaught C++ exceptions, when constructed; the program's
+// one instance, `sighandler`, does so during static initialisation. The
+// signal handler runs on an alternate signal stack, so that running out of
+// stack is reported too.
 class SignalHandler {
  public:
   SignalHandler();
-  // Switches the native trace off and fails a check "0".
+  // Switches the native trace off, logs "Fatal signal NAME (NUMBER)" for
+  // every signal but SIGSEGV, and fails a check "0".
   static void signal_h(int signal);
 };
 extern SignalHandler sighandler;

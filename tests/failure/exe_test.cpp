@@ -13,63 +13,13 @@
 
 #include "failure_fixture.h"
 
+using failure::expectReport;
+using failure::kLoopUntilGo;
 using failure::lineStarting;
+using failure::makeGame;
 using harness::GameDir;
 
 namespace {
-
-const char kWrap[] = "function generic_wrap(f, ...) return f(...) end\n";
-const char kQuietRest[] =
-    "function gcstep() end\n"
-    "function render() end\n"
-    "function fuckshit() return '' end\n";
-// Says "looping" once, spends its frames in the interpreter, and fails once
-// a file "go" appears in the working directory.
-const char kLoopUntilGo[] =
-    "local said = false\n"
-    "function UI_Loop(ms)\n"
-    "  if not said then io.write('looping\\n') io.flush() said = true end\n"
-    "  local t = os.clock() while os.clock() - t < 0.02 do end\n"
-    "  local f = io.open('go') if f then f:close() error('told to fail') end\n"
-    "end\n";
-
-std::unique_ptr<GameDir> makeGame(const std::string& stage) {
-  std::unique_ptr<GameDir> g(new GameDir);
-  g->write("vrell/wrap.lua", kWrap);
-  g->write("data/stage.lua", stage + kQuietRest);
-  failure::placeReporter(*g);
-  return g;
-}
-
-// The place named by the first "Error at FILE:LINE - " line.
-bool errorPlace(const std::vector<std::string>& ls, std::string* file, std::string* line) {
-  int i = lineStarting(ls, "Error at ");
-  if (i < 0) return false;
-  const std::string& l = ls[i];
-  size_t colon = l.find(':'), dash = l.find(" - ");
-  if (colon == std::string::npos || dash == std::string::npos) return false;
-  *file = l.substr(9, colon - 9);
-  *line = l.substr(colon + 1, dash - colon - 1);
-  return true;
-}
-
-// With a report: the dump holds every message logged before it was named,
-// one line each, and the reporter got the place of the failure. The first
-// `unlogged` lines of out are the script's own writes, not log messages.
-void expectReport(const std::vector<std::string>& out, const GameDir& g, const std::vector<int>& orphans,
-                  const std::string& exe_size, int unlogged = 0) {
-  int wrote = lineStarting(out, "Wrote debug dump to ");
-  ASSERT_GE(wrote, 0);
-  std::string path = out[wrote].substr(20);
-  std::vector<std::string> dump = harness::lines(failure::slurp(path));
-  EXPECT_EQ(dump, std::vector<std::string>(out.begin() + unlogged, out.begin() + wrote));
-  std::string file, line;
-  ASSERT_TRUE(errorPlace(out, &file, &line));
-  EXPECT_EQ(orphans, std::vector<int>{0});
-  EXPECT_EQ(failure::reporterArgs(g),
-            (std::vector<std::string>{"reporter", "plinkwell", path, "plinkwell-1.0", file, line, exe_size}));
-  unlink(path.c_str());
-}
 
 TEST(ExecutableFailure, BadFlagsAndSettingsEndBeforeTheWindow) {
   struct Case {
@@ -134,17 +84,9 @@ TEST(ExecutableFailure, ScriptErrorInTheLoop) {
 
 TEST(ExecutableFailure, SegmentationFaultFromOutside) {
   std::unique_ptr<GameDir> g = makeGame(kLoopUntilGo);
-  failure::adoptOrphans();
-  std::vector<int> orphans;
-  std::vector<std::string> out;
-  {
-    harness::Process p(g->command({}), g->path());
-    ASSERT_TRUE(p.waitFor("looping")) << p.out();
-    p.signal(SIGSEGV);
-    EXPECT_EQ(p.wait(), 255);
-    orphans = failure::waitOrphans();
-    out = harness::lines(p.out());
-  }
+  failure::GameEnd e = failure::strikeRunningGame(*g, [](harness::Process& p) { p.signal(SIGSEGV); });
+  EXPECT_EQ(e.status, 255);
+  const std::vector<std::string>& out = e.out;
   int handler = failure::sourceLine("vrell/os.cpp", "void SignalHandler::signal_h", "CHECK(0)");
   int error = harness::findLine(out, "Error at vrell/os.cpp:" + std::to_string(handler) + " - 0");
   ASSERT_GE(error, 0);
@@ -153,7 +95,7 @@ TEST(ExecutableFailure, SegmentationFaultFromOutside) {
   EXPECT_EQ(out[error + 2], "End of stack");
   EXPECT_EQ(out[error + 3].compare(0, 20, "Wrote debug dump to "), 0) << "no native trace in between";
   ASSERT_EQ(out[0], "looping");
-  expectReport(out, *g, orphans, failure::sizeArgument(harness::executable()), 1);
+  expectReport(out, *g, e.orphans, failure::sizeArgument(harness::executable()), 1);
 }
 
 TEST(ExecutableFailure, ExecutableRemovedWhileRunningStillReportsAndResolves) {

@@ -2,6 +2,7 @@
 // reading what it left behind.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ std::vector<int> waitOrphans();
 // contains after.
 int sourceLine(const std::string& rel, const std::string& after, const std::string& text);
 
+// "Error at FILE:LINE - CONDITION".
+std::string errorAt(const std::string& file, int line, const std::string& cond);
+// The error line of the check in the fatal-signal handler.
+std::string faultLine();
+
 // Places the fixture reporter in dir as "reporter".
 void placeReporter(const harness::TempDir& dir);
 
@@ -55,5 +61,37 @@ int overflowTheStack(int depth = 0);
 
 // The size of the file at path, as the reporter receives it.
 std::string sizeArgument(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// The real executable failing
+
+// Says "looping" once (written by the script, not logged), spends its frames
+// in the interpreter, and fails once a file "go" appears in the working
+// directory.
+extern const char* const kLoopUntilGo;
+
+// A game folder with the fixture reporter, a wrap that passes every call on,
+// and data/stage.lua made of stage (which defines UI_Loop) and empty gcstep
+// and render; its fuckshit prints "fuckshit" and keeps nothing.
+std::unique_ptr<harness::GameDir> makeGame(const std::string& stage);
+
+// How a game run ended: its status, its output, and the statuses of the
+// processes it left (the reporter).
+struct GameEnd {
+  int status = -1;
+  std::vector<std::string> out;
+  std::vector<int> orphans;
+};
+
+// Runs the game of g (with extra environment entries) until it says
+// "looping", then does what `strike` does to it, and waits for the end.
+GameEnd strikeRunningGame(const harness::GameDir& g, const std::function<void(harness::Process&)>& strike,
+                          const std::vector<std::string>& env = {});
+
+// With a report: the dump holds every message logged before it was named,
+// one line each, and the reporter got the place of the failure. The first
+// `unlogged` lines of out are the script's own writes, not log messages.
+void expectReport(const std::vector<std::string>& out, const harness::GameDir& g, const std::vector<int>& orphans,
+                  const std::string& exe_size, int unlogged = 0);
 
 }  // namespace failure

@@ -13,22 +13,14 @@
 #include "vrell/os.h"
 
 using failure::Ended;
+using failure::errorAt;
+using failure::faultLine;
 using failure::runFailing;
 using failure::sourceLine;
 
 namespace {
 
 const char kThisFile[] = "tests/failure/road_test.cpp";
-
-std::string errorAt(const std::string& file, int line, const std::string& cond) {
-  return "Error at " + file + ":" + std::to_string(line) + " - " + cond;
-}
-
-// The line of the check in the fault handler.
-std::string faultLine() {
-  return errorAt("vrell/os.cpp", sourceLine("vrell/os.cpp", "void SignalHandler::signal_h", "CHECK(0)"),
-                 "0");
-}
 
 // The first lines of the output must be expected, line for line.
 void expectStartsWith(const Ended& e, const std::vector<std::string>& expected) {
