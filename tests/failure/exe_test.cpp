@@ -47,7 +47,9 @@ TEST(ExecutableFailure, BadFlagsAndSettingsEndBeforeTheWindow) {
     std::vector<std::string> out = harness::lines(r.out);
     int first = c.where.empty() ? 0 : 1;
     ASSERT_GE(out.size(), 4u + first) << r.out;
-    if (first) EXPECT_EQ(out[0], c.where);
+    if (first) {
+      EXPECT_EQ(out[0], c.where);
+    }
     EXPECT_EQ(out[first], c.message);
     EXPECT_EQ(lineStarting(out, "Error at vrell/args.cpp:"), first + 1) << r.out;
     EXPECT_EQ(out[first + 2], "");
