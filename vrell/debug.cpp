@@ -7,16 +7,8 @@
 #include <cstdlib>
 
 #include "vrell/debug_911.h"
+#include "vrell/keep_frame.h"
 #include "vrell/os.h"
-
-// The native trace counts frames: the functions on the failure road keep
-// frames of their own (never inlined, never left by a tail call), so the
-// trace's first addresses are always PrintDebugStack, HandleFailure and the
-// failing function, in that order.
-#define VRELL_KEEP_FRAME __attribute__((noinline))
-// An empty barrier after the last call of a function stops the compiler from
-// turning that call into a jump, which would drop the caller's frame.
-#define VRELL_NO_TAIL_CALL() __asm__ __volatile__("" ::: "memory")
 
 namespace {
 

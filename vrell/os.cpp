@@ -18,6 +18,7 @@
 
 #include "vrell/debug.h"
 #include "vrell/init.h"
+#include "vrell/keep_frame.h"
 
 DEFINE_bool(addr2line, false, "Call addr2line for stack traces");
 
@@ -26,11 +27,6 @@ std::string directory_delimiter = "/";
 
 extern char** environ;
 
-// The trace counts frames (see StackTracer), so its functions keep frames of
-// their own: never inlined, never analysed across calls, and no call of
-// theirs becomes a jump.
-#define VRELL_KEEP_FRAME __attribute__((noinline, noipa))
-#define VRELL_NO_TAIL_CALL() __asm__ __volatile__("" ::: "memory")
 
 // ---------------------------------------------------------------------------
 // The fatal-signal handler
