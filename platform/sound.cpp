@@ -72,13 +72,13 @@ SDL_RWops* readFrom(const std::string& bytes) {
 // stereo frames exactly: SDL's converter goes through floating point and
 // may lose one step of level. False for any other WAV.
 bool exactWav(const std::string& bytes, std::vector<int16_t>& frames) {
-  SDL_AudioSpec spec;
+  SDL_AudioSpec layout;
   Uint8* buf = nullptr;
   Uint32 len = 0;
-  if (!SDL_LoadWAV_RW(readFrom(bytes), 1, &spec, &buf, &len)) return false;
-  const int channels = spec.channels;
+  if (!SDL_LoadWAV_RW(readFrom(bytes), 1, &layout, &buf, &len)) return false;
+  const int channels = layout.channels;
   const bool exact =
-      spec.format == AUDIO_S16SYS && spec.freq == sound::kRate && (channels == 1 || channels == 2);
+      layout.format == AUDIO_S16SYS && layout.freq == sound::kRate && (channels == 1 || channels == 2);
   if (exact) {
     const int16_t* s = reinterpret_cast<const int16_t*>(buf);
     const size_t count = len / sizeof(int16_t) / channels;

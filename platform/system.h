@@ -4,7 +4,7 @@
 
 class System {
  public:
-  // Starts SDL's video and timer parts. First of all platform calls. From
+  // Starts SDL's timer and event parts. First of all platform calls. From
   // here on SIGHUP, like SIGTERM and SIGINT, asks the program to quit.
   void Init();
   // One tick: delivers the queued input events to the key listeners, then,

@@ -108,6 +108,7 @@ struct HeldFailure {
 };
 HeldFailure held;
 ErrorScreen* error_screen = nullptr;
+const char kWhatToDo[] = "Fix the script and press F12 to reload it, or Escape to quit.";
 ListId error_screen_id;
 
 // Where a call began in the log, and the traceback its message handler took.
@@ -178,7 +179,7 @@ static void holdFailure(const std::string& text, bool save_state) {
     held.traceback = handler_traceback;
     if (!held.traceback.empty()) Logf("%s", held.traceback.c_str());
   }
-  Logf("Fix the script and press F12 to reload it, or Escape to quit.");
+  Logf("%s", kWhatToDo);
   if (save_state) meltdown();
 }
 
@@ -232,7 +233,7 @@ static void stopScripts() {
   luashutdown();
   std::string shown = "Script error: " + held.text;
   if (!held.traceback.empty()) shown += "\n\n" + held.traceback;
-  shown += "\n\nFix the script and press F12 to reload it, or Escape to quit.";
+  shown += std::string("\n\n") + kWhatToDo;
   error_screen = new ErrorScreen(shown);
   error_screen_id = world->AddChild(error_screen, 0);
   world->MoveChild(error_screen_id, 200000);
@@ -276,6 +277,13 @@ static void logExistingFailure(const std::string& path, const std::string& text,
   if (first_real->empty()) *first_real = text;
 }
 
+// No folder held a script that loads. The check's message is the last
+// attempt's error, on top of the stack; a held failure shows the first real
+// one (from a file that exists) instead.
+static void loadFailed(const std::string& first_real) {
+  callFailed(Caller::kLoad, FLAGS_safereload && !first_real.empty() ? first_real : errorText(L));
+}
+
 void adaptaload(const std::string& name) {
   int top = lua_gettop(L);
   std::string real;
@@ -285,18 +293,10 @@ void adaptaload(const std::string& name) {
       lua_settop(L, top);
       return;
     }
-    if (folder[0] == 'v') {
-      // The check's message is the last attempt's error; a held failure
-      // shows the first real one.
-      if (FLAGS_safereload) {
-        if (fileExists(path) && real.empty()) real = errorText(L);
-        callFailed(Caller::kLoad, real.empty() ? errorText(L) : real);
-      } else {
-        CHECK(0, "%s", errorText(L).c_str());
-      }
-    } else {
+    if (folder[0] == 'v')
+      loadFailed(real);
+    else
       logExistingFailure(path, errorText(L), &real);
-    }
     lua_settop(L, top);
   }
 }
@@ -335,8 +335,7 @@ void adaptaload_wrapped(const std::string& name, int argc, const char** argv) {
       real = text;
   }
   if (!loaded) {
-    if (!FLAGS_safereload) CHECK(0, "%s", errorText(L).c_str());
-    callFailed(Caller::kLoad, real.empty() ? errorText(L) : real);
+    loadFailed(real);
     lua_settop(L, top);
     return;
   }

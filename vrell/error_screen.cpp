@@ -76,6 +76,9 @@ ErrorScreen::ErrorScreen(const std::string& text) : text_(std::string(), screenS
     // After a swap the back buffer still holds the picture just shown
     // (where a failure came in the middle of drawing, the part drawn so
     // far). The front buffer cannot be read back on every system.
+    // Errors the scripts left pending would be taken for a failed copy.
+    while (glGetError() != GL_NO_ERROR) {
+    }
     tex_w_ = GlUtils::NextPowerOfTwo(shot_w_);
     tex_h_ = GlUtils::NextPowerOfTwo(shot_h_);
     glGenTextures(1, &texture_);

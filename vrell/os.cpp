@@ -27,7 +27,6 @@ std::string directory_delimiter = "/";
 
 extern char** environ;
 
-
 // ---------------------------------------------------------------------------
 // The fatal-signal handler
 
