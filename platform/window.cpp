@@ -106,7 +106,10 @@ void KeshWindow::Draw() {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glColor4f(1, 1, 1, 1);
   glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  // Depth and stencil share one buffer: clearing only the depth would keep
+  // the stencil bits of every pixel, which costs a read and a write where
+  // clearing both is one fill.
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   for (const Entry& e : frames_) {
     KeshFrame* f = e.frame;
     f->UpdateSize(width_, height_);
