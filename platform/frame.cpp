@@ -1,9 +1,9 @@
 #include "platform/frame.h"
 
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include "platform/batch.h"
 
 void KeshFrame::SetPosition(int x, int y, int cx1, int cy1, int cx2, int cy2) {
   x_ = x;
@@ -31,9 +31,20 @@ TableauFrame::~TableauFrame() {
   for (Child& c : children_) delete c.frame;
 }
 
+// The batch is held around children that draw only quads and flushed before
+// any other child draws, so the depth order of what reaches the window stays.
 void TableauFrame::Render() const {
-  for (const Child& c : children_)
-    if (c.frame->IsVisible()) c.frame->Render();
+  QuadBatch& batch = QuadBatch::Get();
+  const bool was_held = batch.IsHeld();
+  for (const Child& c : children_) {
+    if (!c.frame->IsVisible()) continue;
+    const bool quads = c.frame->DrawsOnlyQuads();
+    if (!quads) batch.Flush();
+    batch.SetHeld(quads);
+    c.frame->Render();
+  }
+  batch.SetHeld(was_held);
+  batch.FlushUnlessHeld();
 }
 
 void TableauFrame::RecomputeSize(int rec_width, int rec_height) { SetSize(rec_width, rec_height); }
@@ -124,14 +135,8 @@ void FocusFrame::SetPosition(int x, int y, int cx1, int cy1, int cx2, int cy2) {
 
 void SolidBoxFrame::Render() const {
   if (color_.a <= 0) return;
-  glDisable(GL_TEXTURE_2D);
-  glColor4f(color_.r, color_.g, color_.b, color_.a);
-  float x1 = GetX(), y1 = GetY(), x2 = x1 + GetWidth(), y2 = y1 + GetHeight();
-  glBegin(GL_QUADS);
-  glVertex2f(x1, y1);
-  glVertex2f(x2, y1);
-  glVertex2f(x2, y2);
-  glVertex2f(x1, y2);
-  glEnd();
-  glColor4f(1, 1, 1, 1);
+  const float x1 = GetX(), y1 = GetY();
+  QuadBatch& batch = QuadBatch::Get();
+  batch.AddSolid(x1, y1, x1 + GetWidth(), y1 + GetHeight(), color_);
+  batch.FlushUnlessHeld();
 }

@@ -31,6 +31,9 @@ class KeshFrame {
   virtual std::string GetType() const { return "KeshFrame"; }
   // Draws the frame at its position; called only when it is visible.
   virtual void Render() const {}
+  // True when Render only adds quads to the quad batch, so that a tableau may
+  // let them wait and draw them with its other such children.
+  virtual bool DrawsOnlyQuads() const { return false; }
   virtual bool OnKeyEvent(const KeyEvent&) { return false; }
   virtual void Think() {}
   // Places the frame at (x, y) in window pixels with the clipping rectangle
@@ -84,7 +87,8 @@ class KeshFrame {
 
 // Children at fractional positions of the tableau's area, justified by
 // fractions of their own size, drawn in depth order: a lower depth first,
-// equal depths in the order the children were added. The tableau takes the
+// equal depths in the order the children were added. Consecutive children
+// that draw only quads are drawn together. The tableau takes the
 // whole size its parent recommends and recommends that size to each child.
 class TableauFrame : public KeshFrame {
  public:
@@ -146,6 +150,7 @@ class SolidBoxFrame : public KeshFrame {
   explicit SolidBoxFrame(const Color& color) : color_(color) {}
   std::string GetType() const override { return "SolidBoxFrame"; }
   void Render() const override;
+  bool DrawsOnlyQuads() const override { return true; }
   void SetColor(const Color& color) { color_ = color; }
   const Color& GetColor() const { return color_; }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/batch.h"
 #include "platform/texture.h"
 
 TextStyle gGuiTextStyle;
@@ -17,15 +18,19 @@ TextStyle gGuiTextStyle;
 // Glyph cache: every glyph of a font at a pixel size is rasterised once, the
 // first time a text needs it, into a page texture shared by all text of that
 // font and size. Pages are filled shelf by shelf; a full page starts another.
+// Each page begins with a white block, from which the boxes drawn beside the
+// texts take their colour without leaving the page.
 
 namespace {
 
 const int kPageSize = 512;
+const int kWhiteSize = 2;  // texels a side of a page's white block
 
 struct Glyph {
-  unsigned page = 0;          // OpenGL name of the page, 0 for nothing to draw
+  BatchTexture page;          // name 0 for nothing to draw
   int w = 0, h = 0;           // bitmap size in pixels
   int off_x = 0;              // bitmap's left edge relative to the pen
+  int off_y = 0;              // bitmap's top edge below the top of the line
   int advance = 0;
   float u1 = 0, v1 = 0, u2 = 0, v2 = 0;
 };
@@ -33,6 +38,7 @@ struct Glyph {
 struct GlyphCache {
   TTF_Font* font = nullptr;
   std::vector<unsigned> pages;
+  BatchTexture newest;         // the newest page
   int page_w = 0, page_h = 0;  // size of the newest page
   int pen_x = 0, pen_y = 0, shelf_h = 0;
   std::map<Uint32, Glyph> glyphs;
@@ -45,7 +51,8 @@ struct GlyphCache {
   }
 
   void newPage(int w, int h) {
-    page_w = GlUtils::NextPowerOfTwo(std::max(kPageSize, w));
+    // The first shelf starts right of the white block.
+    page_w = GlUtils::NextPowerOfTwo(std::max(kPageSize, w + kWhiteSize + 1));
     page_h = GlUtils::NextPowerOfTwo(std::max(kPageSize, h));
     GLuint id = 0;
     glGenTextures(1, &id);
@@ -56,11 +63,18 @@ struct GlyphCache {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     std::vector<unsigned char> clear(static_cast<size_t>(page_w) * page_h * 4, 0);
+    for (int y = 0; y < kWhiteSize; ++y)
+      std::fill_n(&clear[static_cast<size_t>(y) * page_w * 4], kWhiteSize * 4, 255);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, page_w, page_h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  clear.data());
     glBindTexture(GL_TEXTURE_2D, previous);
     pages.push_back(id);
-    pen_x = pen_y = shelf_h = 0;
+    // The white block's centre: a texel boundary, white on both sides.
+    newest = BatchTexture{id, static_cast<float>(kWhiteSize / 2) / page_w,
+                          static_cast<float>(kWhiteSize / 2) / page_h};
+    pen_x = kWhiteSize + 1;
+    pen_y = 0;
+    shelf_h = kWhiteSize + 1;
   }
 
   const Glyph& get(Uint32 ch) {
@@ -70,23 +84,52 @@ struct GlyphCache {
     int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
     if (TTF_GlyphMetrics32(font, ch, &minx, &maxx, &miny, &maxy, &advance) == 0)
       g.advance = advance;
-    // The bitmap spans the whole line height from the top of the line, and
-    // starts left of the pen when the glyph reaches back (negative minx).
+    // The rendered bitmap spans the whole line height from the top of the
+    // line, and starts left of the pen when the glyph reaches back (negative
+    // minx). Only its inked part is kept: the transparent rest would cost
+    // fill and change no pixel.
     g.off_x = std::min(0, minx);
     SDL_Color white = {255, 255, 255, 255};
     SDL_Surface* s = TTF_RenderGlyph32_Blended(font, ch, white);
     SDL_Surface* rgba = s ? SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
     if (s) SDL_FreeSurface(s);
-    if (rgba && rgba->w > 0 && rgba->h > 0) {
-      place(g, rgba);
+    if (rgba) {
+      SDL_Rect ink = inked(rgba);
+      if (ink.w > 0) {
+        g.off_x += ink.x;
+        g.off_y = ink.y;
+        place(g, rgba, ink);
+      }
+      SDL_FreeSurface(rgba);
     }
-    if (rgba) SDL_FreeSurface(rgba);
     return glyphs.emplace(ch, g).first->second;
   }
 
-  // Copies the bitmap into a page, leaving a one-texel gap around it.
-  void place(Glyph& g, SDL_Surface* rgba) {
-    int w = rgba->w, h = rgba->h;
+  // The smallest rectangle holding every texel of the bitmap that is not
+  // fully transparent; empty (w 0) when there is none.
+  static SDL_Rect inked(SDL_Surface* rgba) {
+    SDL_Rect r = {0, 0, 0, 0};
+    int x1 = rgba->w, y1 = rgba->h, x2 = -1, y2 = -1;
+    SDL_LockSurface(rgba);
+    for (int y = 0; y < rgba->h; ++y) {
+      const Uint8* row = static_cast<const Uint8*>(rgba->pixels) + y * rgba->pitch;
+      for (int x = 0; x < rgba->w; ++x) {
+        if (row[x * 4 + 3] == 0) continue;
+        x1 = std::min(x1, x);
+        x2 = std::max(x2, x);
+        y1 = std::min(y1, y);
+        y2 = y;
+      }
+    }
+    SDL_UnlockSurface(rgba);
+    if (x2 >= 0) r = SDL_Rect{x1, y1, x2 - x1 + 1, y2 - y1 + 1};
+    return r;
+  }
+
+  // Copies the part ink of the bitmap into a page, leaving a one-texel gap
+  // around it.
+  void place(Glyph& g, SDL_Surface* rgba, const SDL_Rect& ink) {
+    const int w = ink.w, h = ink.h;
     if (pages.empty() || w + 1 > page_w || h + 1 > page_h) {
       newPage(w + 1, h + 1);
     } else if (pen_x + w + 1 > page_w) {
@@ -101,11 +144,12 @@ struct GlyphCache {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rgba->pitch / 4);
     SDL_LockSurface(rgba);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, pen_x, pen_y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba->pixels);
+    const Uint8* first = static_cast<const Uint8*>(rgba->pixels) + ink.y * rgba->pitch + ink.x * 4;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, pen_x, pen_y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, first);
     SDL_UnlockSurface(rgba);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, previous);
-    g.page = pages.back();
+    g.page = newest;
     g.w = w;
     g.h = h;
     g.u1 = static_cast<float>(pen_x) / page_w;
@@ -267,10 +311,10 @@ void TextLayout::Build(const Font* font, int size, const std::string& text, cons
     if (previous) pen_x += TTF_GetFontKerningSizeGlyphs32(cache->font, previous, ch);
     previous = ch;
     const Glyph& g = cache->get(ch);
-    if (g.page) {
+    if (g.page.name) {
       Quad q;
       q.x1 = static_cast<float>(pen_x + g.off_x);
-      q.y1 = static_cast<float>(top);
+      q.y1 = static_cast<float>(top + g.off_y);
       q.x2 = q.x1 + g.w;
       q.y2 = q.y1 + g.h;
       q.u1 = g.u1;
@@ -287,44 +331,12 @@ void TextLayout::Build(const Font* font, int size, const std::string& text, cons
 }
 
 void TextLayout::Draw(int x, int y, const Color& tint) const {
-  if (quads.empty()) return;
-  // The scripts may leave a shifted texture matrix or another texture
-  // environment behind; glyphs need the identity and modulation by colour.
-  GLint mode = GL_MODELVIEW, env = GL_MODULATE;
-  glGetIntegerv(GL_MATRIX_MODE, &mode);
-  glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
-  glMatrixMode(GL_TEXTURE);
-  glPushMatrix();
-  glLoadIdentity();
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-  glEnable(GL_TEXTURE_2D);
-  unsigned bound = quads.front().page;
-  glBindTexture(GL_TEXTURE_2D, bound);
-  glBegin(GL_QUADS);
+  QuadBatch& batch = QuadBatch::Get();
   for (const Quad& q : quads) {
-    if (q.page != bound) {
-      glEnd();
-      bound = q.page;
-      glBindTexture(GL_TEXTURE_2D, bound);
-      glBegin(GL_QUADS);
-    }
-    glColor4f(q.color.r * tint.r, q.color.g * tint.g, q.color.b * tint.b, q.color.a * tint.a);
-    float x1 = x + q.x1, y1 = y + q.y1, x2 = x + q.x2, y2 = y + q.y2;
-    glTexCoord2f(q.u1, q.v1);
-    glVertex2f(x1, y1);
-    glTexCoord2f(q.u2, q.v1);
-    glVertex2f(x2, y1);
-    glTexCoord2f(q.u2, q.v2);
-    glVertex2f(x2, y2);
-    glTexCoord2f(q.u1, q.v2);
-    glVertex2f(x1, y2);
+    const Color c(q.color.r * tint.r, q.color.g * tint.g, q.color.b * tint.b, q.color.a * tint.a);
+    batch.Add(q.page, BatchQuad{x + q.x1, y + q.y1, x + q.x2, y + q.y2, q.u1, q.v1, q.u2, q.v2, c});
   }
-  glEnd();
-  glDisable(GL_TEXTURE_2D);
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, env);
-  glPopMatrix();
-  glMatrixMode(mode);
-  glColor4f(1, 1, 1, 1);
+  batch.FlushUnlessHeld();
 }
 
 // ---------------------------------------------------------------------------

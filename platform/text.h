@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/batch.h"
 #include "platform/frame.h"
 #include "platform/stream.h"
 
@@ -44,7 +45,7 @@ struct TextLayout {
   struct Quad {
     float x1, y1, x2, y2;  // pixels, relative to the top-left of the text
     float u1, v1, u2, v2;  // texture coordinates in the glyph page
-    unsigned page;         // OpenGL name of the glyph page
+    BatchTexture page;     // the glyph page
     Color color;
   };
   std::vector<Quad> quads;
@@ -56,8 +57,8 @@ struct TextLayout {
   // bytes is skipped, and an unclosed 0x01 ends the visible text.
   void Build(const Font* font, int size, const std::string& text, const Color& color,
              bool markup);
-  // Draws the quads with (x, y) at the top-left, tinted by tint, and leaves
-  // TEXTURE_2D disabled.
+  // Draws the quads with (x, y) at the top-left, tinted by tint, through the
+  // quad batch (at once unless the batch is held).
   void Draw(int x, int y, const Color& tint) const;
 };
 
@@ -93,6 +94,7 @@ class TextFrame : public KeshFrame {
       : text_(text, style, false) {}
   std::string GetType() const override { return "TextFrame"; }
   void Render() const override { text_.Draw(GetX(), GetY()); }
+  bool DrawsOnlyQuads() const override { return true; }
   void RecomputeSize(int, int) override { SetSize(text_.GetWidth(), text_.GetHeight()); }
   // Replaces the text; marks the size dirty only when the text changes.
   void SetText(const std::string& text) {
@@ -118,6 +120,7 @@ class FancyTextFrame : public KeshFrame {
       : text_(text, style, true) {}
   std::string GetType() const override { return "FancyTextFrame"; }
   void Render() const override { text_.Draw(GetX(), GetY()); }
+  bool DrawsOnlyQuads() const override { return true; }
   void RecomputeSize(int, int) override { SetSize(text_.GetWidth(), text_.GetHeight()); }
   // Replaces the text; marks the size dirty only when the text changes.
   void SetText(const std::string& text) {
