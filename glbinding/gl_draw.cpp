@@ -168,14 +168,25 @@ GL_FN(Rect) {
 
 namespace {
 
-// The persistent-array functions: reads the new block, hands it to OpenGL
-// through set, and only then releases the block it replaces, so OpenGL
-// never holds a pointer into freed memory, not even after an error.
+// The block the next array of which is read into: the spare one, which
+// OpenGL no longer reads, taken from the kept array.
+GlBuffer fresh_block(GlKept which) {
+  GlKeptArray& kept = gl_kept(which);
+  GlBuffer block = kept.spare;
+  kept.spare = GlBuffer();
+  return block;
+}
+
+// The persistent-array functions: read the new block, hand it to OpenGL
+// through set, and only then retire the block it replaces (kept as the
+// spare), so OpenGL never holds a pointer into freed or rewritten memory,
+// not even after an error.
 template <typename Set>
 int keep_array(GlKept which, GlType type, GlBuffer& fresh, size_t count, Set set) {
   set(fresh.data);
   GlKeptArray& kept = gl_kept(which);
-  kept.buf.release();
+  kept.spare.release();
+  kept.spare = kept.buf;
   kept.buf = fresh;
   kept.count = count;
   kept.type = type;
@@ -188,7 +199,7 @@ int keep_array(GlKept which, GlType type, GlBuffer& fresh, size_t count, Set set
 template <typename Set>
 int sized_pointer(lua_State* L, const char* FN, GlKept which, Set set) {
   GL_NEED(gl_is_table(L, 1));
-  GlBuffer fresh;
+  GlBuffer fresh = fresh_block(which);
   size_t count;
   GLint size;
   if (gl_is_number(L, 2)) {
@@ -197,7 +208,7 @@ int sized_pointer(lua_State* L, const char* FN, GlKept which, Set set) {
   } else {
     size_t rows = 0, width = 0;
     if (!gl_read_rows(L, 1, GlType::Double, fresh, &rows, &width)) {
-      fresh.release();
+      gl_kept(which).spare = fresh;
       return gl_arg_error(L, FN);
     }
     size = static_cast<GLint>(width);
@@ -226,7 +237,7 @@ GL_FN(VertexPointer) {
 
 GL_FN(NormalPointer) {
   GL_NEED(gl_is_table(L, 1));
-  GlBuffer fresh;
+  GlBuffer fresh = fresh_block(GL_KEPT_NORMAL);
   size_t rows = 0, width = 0, count;
   if (gl_read_rows(L, 1, GlType::Double, fresh, &rows, &width))
     count = rows * width;
@@ -238,7 +249,7 @@ GL_FN(NormalPointer) {
 
 GL_FN(IndexPointer) {
   GL_NEED(gl_is_table(L, 1));
-  GlBuffer fresh;
+  GlBuffer fresh = fresh_block(GL_KEPT_INDEX);
   const size_t count = gl_read_list(L, 1, GlType::Double, fresh);
   return keep_array(GL_KEPT_INDEX, GlType::Double, fresh, count,
                     [](void* data) { glIndexPointer(GL_DOUBLE, 0, data); });
@@ -246,7 +257,7 @@ GL_FN(IndexPointer) {
 
 GL_FN(EdgeFlagPointer) {
   GL_NEED(gl_is_table(L, 1));
-  GlBuffer fresh;
+  GlBuffer fresh = fresh_block(GL_KEPT_EDGE_FLAG);
   const size_t count = gl_read_list(L, 1, GlType::EdgeFlag, fresh);
   return keep_array(GL_KEPT_EDGE_FLAG, GlType::EdgeFlag, fresh, count,
                     [](void* data) { glEdgeFlagPointer(0, static_cast<GLboolean*>(data)); });

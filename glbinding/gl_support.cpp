@@ -221,6 +221,23 @@ void* prepare(lua_State* L, GlType type, GlBuffer& buf, size_t count, size_t min
   return base;
 }
 
+
+// Reads elements first + 1 to first + count of the list at index into out
+// as lua_tonumber converts them: runs of numbers in one call, anything else
+// (strings that convert, values that give 0) one by one.
+void read_doubles(lua_State* L, int index, size_t first, size_t count, GLdouble* out) {
+  size_t i = 0;
+  while (i < count) {
+    const size_t left = count - i;
+    const int run = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    i += static_cast<size_t>(lua_rawgetnumbers(L, index, static_cast<int>(first + i + 1), run, out + i));
+    if (i == count) break;
+    lua_rawgeti(L, index, static_cast<int>(first + i + 1));
+    out[i++] = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+  }
+}
+
 }  // namespace
 
 size_t gl_read_list(lua_State* L, int index, GlType type, GlBuffer& buf, size_t min_count) {
@@ -228,11 +245,16 @@ size_t gl_read_list(lua_State* L, int index, GlType type, GlBuffer& buf, size_t 
   const size_t count = lua_objlen(L, index);
   void* base = prepare(L, type, buf, count, min_count);
   if (type == GlType::Double) {
-    GLdouble* out = static_cast<GLdouble*>(base);
-    for (size_t i = 0; i < count; ++i) {
-      lua_rawgeti(L, index, static_cast<int>(i + 1));
-      out[i] = lua_tonumber(L, -1);
-      lua_pop(L, 1);
+    read_doubles(L, index, 0, count, static_cast<GLdouble*>(base));
+    return count;
+  }
+  if (type == GlType::Float) {
+    GLfloat* out = static_cast<GLfloat*>(base);
+    GLdouble chunk[256];
+    for (size_t i = 0; i < count; i += 256) {
+      const size_t n = count - i < 256 ? count - i : 256;
+      read_doubles(L, index, i, n, chunk);
+      for (size_t k = 0; k < n; ++k) out[i + k] = static_cast<GLfloat>(chunk[k]);
     }
     return count;
   }
@@ -271,10 +293,14 @@ bool gl_read_rows(lua_State* L, int index, GlType type, GlBuffer& buf, size_t* r
       lua_pop(L, 1);
       return false;
     }
-    for (size_t j = 0; j < row_width; ++j) {
-      lua_rawgeti(L, -1, static_cast<int>(j + 1));
-      store_top(L, type, base, i * row_width + j);
-      lua_pop(L, 1);
+    if (type == GlType::Double) {
+      read_doubles(L, lua_gettop(L), 0, row_width, static_cast<GLdouble*>(base) + i * row_width);
+    } else {
+      for (size_t j = 0; j < row_width; ++j) {
+        lua_rawgeti(L, -1, static_cast<int>(j + 1));
+        store_top(L, type, base, i * row_width + j);
+        lua_pop(L, 1);
+      }
     }
     lua_pop(L, 1);
   }

@@ -140,6 +140,9 @@ enum GlKept { GL_KEPT_COLOR, GL_KEPT_EDGE_FLAG, GL_KEPT_INDEX, GL_KEPT_NORMAL,
 
 struct GlKeptArray {
   GlBuffer buf;
+  // The block OpenGL was handed before buf: no longer read, and reused by
+  // the next call instead of a new allocation.
+  GlBuffer spare;
   size_t count = 0;  // elements stored
   GlType type = GlType::Double;
 };
