@@ -1,6 +1,7 @@
 #include "vrell/parse.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "vrell/debug.h"
 #include "vrell/util.h"
@@ -38,16 +39,36 @@ vector<string> tokenize_withempty(const string& str, const string& delims) {
   return rv;
 }
 
-std::istream& getLineStripped(std::istream& stream, string& line, int* counter) {
-  static const char* const white = " \t\n\v\f\r";
+// Blank, or one of '\t', '\n', '\v', '\f', '\r' (9 to 13).
+static bool isWhite(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
+}
+
+// Reads lines until one is significant: its part before the first '#',
+// stripped of white space at both ends, into part (a view into line).
+static bool readSignificant(std::istream& stream, string& line, int* counter,
+                            std::string_view* part) {
   while (std::getline(stream, line)) {
     if (counter) (*counter)++;
-    size_t hash = line.find('#');
-    if (hash != string::npos) line.erase(hash);
-    size_t begin = line.find_first_not_of(white);
-    if (begin == string::npos) continue;
-    line = line.substr(begin, line.find_last_not_of(white) + 1 - begin);
-    return stream;
+    const char* const text = line.data();
+    const void* hash = std::memchr(text, '#', line.size());
+    size_t end = hash ? static_cast<const char*>(hash) - text : line.size();
+    while (end > 0 && isWhite(text[end - 1])) --end;
+    size_t begin = 0;
+    while (begin < end && isWhite(text[begin])) ++begin;
+    if (begin == end) continue;
+    *part = std::string_view(text + begin, end - begin);
+    return true;
+  }
+  return false;
+}
+
+std::istream& getLineStripped(std::istream& stream, string& line, int* counter) {
+  std::string_view part;
+  if (readSignificant(stream, line, counter, &part)) {
+    const size_t begin = part.data() - line.data();
+    line.erase(begin + part.size());
+    line.erase(0, begin);
   }
   return stream;
 }
@@ -87,34 +108,83 @@ string kvData::debugOutput() const {
   return rv;
 }
 
+namespace {
+
+typedef std::map<string, string> KvMap;
+
+// A map entry of its own, with an empty key and value.
+KvMap::node_type newEntry() {
+  KvMap one;
+  one.emplace();
+  return one.extract(one.begin());
+}
+
+// The first pieces of a line that tokenize would give for one delimiter,
+// without copying them; size() counts one more than kMax when there are more.
+struct Pieces {
+  static const size_t kMax = 2;
+  std::string_view piece[kMax];
+  size_t count = 0;
+
+  Pieces(std::string_view line, char delim) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (p < end && count <= kMax) {
+      while (p < end && *p == delim) ++p;
+      if (p == end) break;
+      const char* start = p;
+      while (p < end && *p != delim) ++p;
+      if (count < kMax) piece[count] = std::string_view(start, p - start);
+      ++count;
+    }
+  }
+  size_t size() const { return count; }
+  const std::string_view& operator[](size_t i) const { return piece[i]; }
+};
+
+}  // namespace
+
 std::istream& getkvData(std::istream& stream, kvData& record, int* linenum, int* endline) {
   CHECK(!linenum == !endline);
   if (linenum) *linenum = *endline;
-  record.kv.clear();
+  // The entries of the record's last keys are reused for its next ones, so
+  // that reading records of one shape allocates nothing.
+  KvMap spare;
+  spare.swap(record.kv);
   record.category.clear();
 
-  string line;
-  getLineStripped(stream, line, linenum);
+  // One line buffer for every call: its capacity outlives the calls.
+  static thread_local string buffer;
+  std::string_view line;
+  const bool found = readSignificant(stream, buffer, linenum, &line);
   if (endline) *endline = *linenum;
-  if (!stream) return stream;
+  if (!found) return stream;
 
-  vector<string> tok = tokenize(line, " ");
-  CHECK(tok.size() == 2);
-  CHECK(tok[1] == "{");
-  record.category = tok[0];
+  {
+    const Pieces tok(line, ' ');
+    CHECK(tok.size() == 2);
+    CHECK(tok[1] == "{");
+    record.category.assign(tok[0]);
+  }
 
   while (true) {
     // A stream that ends inside a record is malformed.
-    if (!getLineStripped(stream, line, endline)) CHECK(0);
-    if (line == "}") return stream;
-    tok = tokenize(line, "=");
+    if (!readSignificant(stream, buffer, endline, &line)) CHECK(0);
+    if (line.size() == 1 && line[0] == '}') return stream;
+    const Pieces tok(line, '=');
     CHECK(tok.size() == 1 || tok.size() == 2);
-    const string value = tok.size() == 2 ? tok[1] : string();
-    auto it = record.kv.find(tok[0]);
-    if (it != record.kv.end())
-      it->second += "\n" + value;
-    else
-      record.kv[tok[0]] = value;
+    const std::string_view value = tok.size() == 2 ? tok[1] : std::string_view();
+    KvMap::node_type entry = spare.empty() ? newEntry() : spare.extract(spare.begin());
+    if (entry.key() != tok[0]) entry.key().assign(tok[0]);
+    // Keys often come in order: the end is the first place tried.
+    string& stored = record.kv.insert(record.kv.end(), std::move(entry))->second;
+    if (entry.empty()) {
+      stored.assign(value);
+    } else {
+      // A repeated key: its values are joined by line feeds.
+      stored += '\n';
+      stored.append(value);
+    }
   }
 }
 
