@@ -2,6 +2,10 @@
 // registration table, and the shorthands their bodies share.
 #pragma once
 
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
 #include "glbinding/gl_support.h"
 
 // Every function of the gl table, in the order of its registration.
@@ -224,4 +228,107 @@ bool gl_vector_param(lua_State* L, int index, Fv fv, F f, I i) {
     return true;
   }
   return gl_vector_param(L, index, fv, f);
+}
+
+// The parameter functions (Fog, Light, LightModel, Material, TexEnv,
+// TexParameter): gl_vector_param at index through the vector, float and,
+// unless i is nullptr, integer form of one OpenGL function, each called
+// with the leading arguments head first.
+template <typename Fv, typename F, typename I, typename... H>
+bool gl_set_param(lua_State* L, int index, Fv fv, F f, I i, H... head) {
+  const auto vector = [&](const GLfloat* v) { fv(head..., v); };
+  const auto number = [&](GLfloat v) { f(head..., v); };
+  if constexpr (std::is_null_pointer_v<I>) {
+    return gl_vector_param(L, index, vector, number);
+  } else {
+    return gl_vector_param(L, index, vector, number, [&](GLint v) { i(head..., v); });
+  }
+}
+
+// A parameter function of one enumerant (argument 1) and of two
+// (arguments 1 and 2), its value the argument after them.
+#define GL_PARAM_FUNCTION1(name, fv, f, i)    \
+  GL_FN(name) {                               \
+    GL_NEED(gl_is_string(L, 1));              \
+    GL_ENUM(a, 1);                            \
+    GL_NEED(gl_set_param(L, 2, fv, f, i, a)); \
+    return 0;                                 \
+  }
+#define GL_PARAM_FUNCTION2(name, fv, f, i)             \
+  GL_FN(name) {                                        \
+    GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2)); \
+    GL_ENUM(a, 1);                                     \
+    GL_ENUM(b, 2);                                     \
+    GL_NEED(gl_set_param(L, 3, fv, f, i, a, b));       \
+    return 0;                                          \
+  }
+
+// ---- Functions of numbers and booleans.
+
+// A script argument as an OpenGL parameter of type T: a number for the
+// numeric types (converted as gl_num, gl_float, gl_int and gl_uint do), a
+// boolean for GLboolean.
+template <typename T>
+bool gl_arg_is(lua_State* L, int i) {
+  if constexpr (std::is_same_v<T, GLboolean>) return gl_is_boolean(L, i);
+  else return gl_is_number(L, i);
+}
+template <typename T>
+T gl_arg(lua_State* L, int i) {
+  if constexpr (std::is_same_v<T, GLdouble>) return gl_num(L, i);
+  else if constexpr (std::is_same_v<T, GLfloat>) return gl_float(L, i);
+  else if constexpr (std::is_same_v<T, GLint>) return gl_int(L, i);
+  else if constexpr (std::is_same_v<T, GLuint>) return gl_uint(L, i);
+  else if constexpr (std::is_same_v<T, GLboolean>) return gl_truth(L, i);
+  else static_assert(sizeof(T) == 0, "no script form for this parameter type");
+}
+
+template <typename... P, size_t... I>
+bool gl_call_with([[maybe_unused]] lua_State* L, void (*fn)(P...), std::index_sequence<I...>) {
+  if (!(gl_arg_is<P>(L, static_cast<int>(I) + 1) && ...)) return false;
+  fn(gl_arg<P>(L, static_cast<int>(I) + 1)...);
+  return true;
+}
+
+// Calls fn with arguments 1 .. N, N its parameter count, each converted to
+// its parameter's type; false, calling nothing, when one of them is not of
+// that type (all are tested before any is converted).
+template <typename... P>
+bool gl_call_with(lua_State* L, void (*fn)(P...)) {
+  return gl_call_with(L, fn, std::index_sequence_for<P...>());
+}
+
+// A function whose arguments are the parameters of call; "incorrect
+// argument" when one is not of its type, or, for the _S form, "incorrect
+// string argument".
+#define GL_ARGS_FUNCTION(name, call) \
+  GL_FN(name) {                      \
+    GL_NEED(gl_call_with(L, call));  \
+    return 0;                        \
+  }
+#define GL_ARGS_FUNCTION_S(name, call)                         \
+  GL_FN(name) {                                                \
+    if (!gl_call_with(L, call)) return gl_string_error(L, FN); \
+    return 0;                                                  \
+  }
+
+// ---- Queries of a parameter.
+
+// Calls get(head..., values) with room for 16 values of type T, zero where
+// OpenGL writes fewer, and pushes the first count of them as a list.
+template <typename T, typename Get, typename... H>
+int gl_push_query(lua_State* L, size_t count, Get get, H... head) {
+  T values[16] = {};
+  get(head..., values);
+  gl_push_list(L, values, count);
+  return 1;
+}
+
+// The same for a query of an enumerant: pushes the name of the first value.
+template <typename Get, typename... H>
+int gl_push_enum_query(lua_State* L, Get get, H... head) {
+  GLint values[16] = {};
+  get(head..., values);
+  gl_push_enum_name(L, static_cast<uint32_t>(values[0]));
+  return 1;
 }

@@ -64,35 +64,50 @@ int push_floats(lua_State* L, const GLfloat* values, size_t count) {
 
 // ---- Pixel rectangles.
 
-GL_FN(DrawPixels) {
-  GL_NEED(gl_numbers(L, 1, 2));
-  GL_NEED(gl_is_string(L, 3));
-  GL_NEED(gl_is_table(L, 4));
-  GL_ENUM(format, 3);
-  const GLint width = gl_int(L, 1), height = gl_int(L, 2);
-  const size_t need = block_floats(false, width, height, gl_format_components(format));
+namespace {
+
+// The pixel block of DrawPixels and ReadPixels: its width and height at
+// arguments first and first + 1 (the arguments before them are numbers
+// too), then the format, then the table, read into scratch buffer 0 with
+// room for every pixel OpenGL touches under the pack or unpack modes.
+struct Block {
+  GLint width, height;
+  GLenum format;
+  size_t length;  // the table's
+  GLfloat* values;
+};
+
+// Returns 0 with out filled in; raises the function's errors.
+int read_block(lua_State* L, const char* FN, int first, bool pack, Block* out) {
+  GL_NEED(gl_numbers(L, 1, first + 1));
+  GL_NEED(gl_is_string(L, first + 2));
+  GL_NEED(gl_is_table(L, first + 3));
+  GL_ENUM(format, first + 2);
+  const GLint width = gl_int(L, first), height = gl_int(L, first + 1);
+  const size_t need = block_floats(pack, width, height, gl_format_components(format));
   GL_NEED(need != SIZE_MAX);
   GlBuffer& buf = gl_scratch(0);
-  gl_read_list(L, 4, GlType::Float, buf, need);
-  glDrawPixels(width, height, format, GL_FLOAT, buf.data);
+  const size_t length = gl_read_list(L, first + 3, GlType::Float, buf, need);
+  *out = {width, height, format, length, buf.as<GLfloat>()};
+  return 0;
+}
+
+}  // namespace
+
+GL_FN(DrawPixels) {
+  Block b;
+  if (const int raised = read_block(L, FN, 1, false, &b)) return raised;
+  glDrawPixels(b.width, b.height, b.format, GL_FLOAT, b.values);
   return 0;
 }
 
 GL_FN(ReadPixels) {
-  GL_NEED(gl_numbers(L, 1, 4));
-  GL_NEED(gl_is_string(L, 5));
-  GL_NEED(gl_is_table(L, 6));
-  GL_ENUM(format, 5);
-  const GLint width = gl_int(L, 3), height = gl_int(L, 4);
-  const size_t need = block_floats(true, width, height, gl_format_components(format));
-  GL_NEED(need != SIZE_MAX);
-  GlBuffer& buf = gl_scratch(0);
-  const size_t n = gl_read_list(L, 6, GlType::Float, buf, need);
-  GLfloat* values = buf.as<GLfloat>();
-  glReadPixels(gl_int(L, 1), gl_int(L, 2), width, height, format, GL_FLOAT, values);
+  Block b;
+  if (const int raised = read_block(L, FN, 3, true, &b)) return raised;
+  glReadPixels(gl_int(L, 1), gl_int(L, 2), b.width, b.height, b.format, GL_FLOAT, b.values);
   // The table's own elements receive what OpenGL wrote.
-  for (size_t i = 0; i < n; ++i) {
-    lua_pushnumber(L, values[i]);
+  for (size_t i = 0; i < b.length; ++i) {
+    lua_pushnumber(L, b.values[i]);
     lua_rawseti(L, 6, static_cast<int>(i + 1));
   }
   return 0;
@@ -148,29 +163,21 @@ bool number_or_boolean(lua_State* L, int index, GLfloat* value) {
 
 }  // namespace
 
-GL_FN(PixelStore) {
-  GL_NEED(gl_is_string(L, 1));
-  GL_ENUM(pname, 1);
-  GLfloat value;
-  GL_NEED(number_or_boolean(L, 2, &value));
-  glPixelStoref(pname, value);
-  return 0;
-}
+// PixelStore and PixelTransfer: an enumerant, then its value.
+#define GL_PIXEL_MODE_FUNCTION(name, call)    \
+  GL_FN(name) {                               \
+    GL_NEED(gl_is_string(L, 1));              \
+    GL_ENUM(pname, 1);                        \
+    GLfloat value;                            \
+    GL_NEED(number_or_boolean(L, 2, &value)); \
+    call(pname, value);                       \
+    return 0;                                 \
+  }
 
-GL_FN(PixelTransfer) {
-  GL_NEED(gl_is_string(L, 1));
-  GL_ENUM(pname, 1);
-  GLfloat value;
-  GL_NEED(number_or_boolean(L, 2, &value));
-  glPixelTransferf(pname, value);
-  return 0;
-}
-
-GL_FN(PixelZoom) {
-  if (!gl_numbers(L, 1, 2)) return gl_string_error(L, FN);
-  glPixelZoom(gl_float(L, 1), gl_float(L, 2));
-  return 0;
-}
+GL_PIXEL_MODE_FUNCTION(PixelStore, glPixelStoref)
+GL_PIXEL_MODE_FUNCTION(PixelTransfer, glPixelTransferf)
+// Only the string message, as Ortho.
+GL_ARGS_FUNCTION_S(PixelZoom, glPixelZoom)
 
 // ---- Bitmaps and the polygon stipple.
 
@@ -343,57 +350,33 @@ GL_FN(GetTexParameter) {
   GL_NEED(gl_is_string(L, 2));
   const GLenum target = gl_enum_parse(L, 1);
   const GLenum pname = gl_enum_parse(L, 2);
-  if (pname == GL_TEXTURE_BORDER_COLOR || pname == GL_TEXTURE_PRIORITY) {
-    GLfloat values[16] = {};
-    glGetTexParameterfv(target, pname, values);
-    if (pname == GL_TEXTURE_PRIORITY) {
-      lua_pushnumber(L, values[0]);
-      return 1;
-    }
-    return push_floats(L, values, 4);
+  if (pname == GL_TEXTURE_PRIORITY) {
+    GLfloat priority[16] = {};
+    glGetTexParameterfv(target, pname, priority);
+    lua_pushnumber(L, priority[0]);
+    return 1;
   }
-  GLint values[16] = {};
-  glGetTexParameteriv(target, pname, values);
-  gl_push_enum_name(L, static_cast<uint32_t>(values[0]));
-  return 1;
+  if (pname == GL_TEXTURE_BORDER_COLOR)
+    return gl_push_query<GLfloat>(L, 4, glGetTexParameterfv, target, pname);
+  return gl_push_enum_query(L, glGetTexParameteriv, target, pname);
 }
 
-GL_FN(TexParameter) {
-  GL_NEED(gl_is_string(L, 1));
-  GL_NEED(gl_is_string(L, 2));
-  GL_ENUM(target, 1);
-  GL_ENUM(pname, 2);
-  GL_NEED(gl_vector_param(
-      L, 3, [&](const GLfloat* v) { glTexParameterfv(target, pname, v); },
-      [&](GLfloat v) { glTexParameterf(target, pname, v); },
-      [&](GLint v) { glTexParameteri(target, pname, v); }));
-  return 0;
-}
+GL_PARAM_FUNCTION2(TexParameter, glTexParameterfv, glTexParameterf, glTexParameteri)
 
 GL_FN(TexEnv) {
   GL_NEED(gl_is_string(L, 1));
   GL_ENUM(pname, 1);
-  GL_NEED(gl_vector_param(
-      L, 2, [&](const GLfloat* v) { glTexEnvfv(GL_TEXTURE_ENV, pname, v); },
-      [&](GLfloat v) { glTexEnvf(GL_TEXTURE_ENV, pname, v); },
-      [&](GLint v) { glTexEnvi(GL_TEXTURE_ENV, pname, v); }));
+  const GLenum env = GL_TEXTURE_ENV;
+  GL_NEED(gl_set_param(L, 2, glTexEnvfv, glTexEnvf, glTexEnvi, env, pname));
   return 0;
 }
 
 GL_FN(GetTexEnv) {
   GL_NEED(gl_is_string(L, 1));
   GL_ENUM(pname, 1);
-  if (pname == GL_TEXTURE_ENV_MODE) {
-    GLint mode[4] = {};
-    glGetTexEnviv(GL_TEXTURE_ENV, pname, mode);
-    gl_push_enum_name(L, static_cast<uint32_t>(mode[0]));
-    return 1;
-  }
-  if (pname == GL_TEXTURE_ENV_COLOR) {
-    GLfloat color[4] = {};
-    glGetTexEnvfv(GL_TEXTURE_ENV, pname, color);
-    return push_floats(L, color, 4);
-  }
+  const GLenum env = GL_TEXTURE_ENV;
+  if (pname == GL_TEXTURE_ENV_MODE) return gl_push_enum_query(L, glGetTexEnviv, env, pname);
+  if (pname == GL_TEXTURE_ENV_COLOR) return gl_push_query<GLfloat>(L, 4, glGetTexEnvfv, env, pname);
   return gl_string_error(L, FN);
 }
 
@@ -418,16 +401,8 @@ GL_FN(GetTexGen) {
   GL_NEED(gl_is_string(L, 2));
   GL_ENUM(coord, 1);
   GL_ENUM(pname, 2);
-  if (pname == GL_TEXTURE_GEN_MODE) {
-    GLint mode[4] = {};
-    glGetTexGeniv(coord, pname, mode);
-    gl_push_enum_name(L, static_cast<uint32_t>(mode[0]));
-    return 1;
-  }
-  GLdouble values[16] = {};
-  glGetTexGendv(coord, pname, values);
-  gl_push_list(L, values, 4);
-  return 1;
+  if (pname == GL_TEXTURE_GEN_MODE) return gl_push_enum_query(L, glGetTexGeniv, coord, pname);
+  return gl_push_query<GLdouble>(L, 4, glGetTexGendv, coord, pname);
 }
 
 GL_FN(BindTexture) {

@@ -18,6 +18,34 @@
     return 0;                                          \
   }
 
+// Accum and AlphaFunc: an enumerant, converted before the number after it
+// is tested.
+#define GL_ENUM_NUMBER_FUNCTION(name, call) \
+  GL_FN(name) {                             \
+    GL_NEED(gl_is_string(L, 1));            \
+    GL_ENUM(a, 1);                          \
+    GL_NEED(gl_is_number(L, 2));            \
+    call(a, gl_float(L, 2));                \
+    return 0;                               \
+  }
+// One mask (gl_read_mask).
+#define GL_MASK_FUNCTION(name, call)    \
+  GL_FN(name) {                         \
+    GLuint mask;                        \
+    GL_NEED(gl_read_mask(L, 1, &mask)); \
+    call(mask);                         \
+    return 0;                           \
+  }
+// A matrix: a table of at least 16 numbers, column after column.
+#define GL_MATRIX_FUNCTION(name, call)         \
+  GL_FN(name) {                                \
+    GL_NEED(gl_is_table(L, 1));                \
+    GLdouble m[16];                            \
+    GL_NEED(gl_table_head(L, 1, m, 16) >= 16); \
+    call(m);                                   \
+    return 0;                                  \
+  }
+
 GL_ENUM_FUNCTION1(Clear, glClear)
 GL_ENUM_FUNCTION1(CullFace, glCullFace)
 GL_ENUM_FUNCTION1(DepthFunc, glDepthFunc)
@@ -29,6 +57,7 @@ GL_ENUM_FUNCTION1(LogicOp, glLogicOp)
 GL_ENUM_FUNCTION1(MatrixMode, glMatrixMode)
 GL_ENUM_FUNCTION1(PushAttrib, glPushAttrib)
 GL_ENUM_FUNCTION1(ReadBuffer, glReadBuffer)
+GL_ENUM_FUNCTION1(RenderMode, glRenderMode)
 GL_ENUM_FUNCTION1(ShadeModel, glShadeModel)
 GL_ENUM_FUNCTION2(BlendFunc, glBlendFunc)
 GL_ENUM_FUNCTION2(ColorMaterial, glColorMaterial)
@@ -44,13 +73,6 @@ GL_FN(StencilOp) {
   return 0;
 }
 
-GL_FN(RenderMode) {
-  GL_NEED(gl_is_string(L, 1));
-  GL_ENUM(mode, 1);
-  glRenderMode(mode);
-  return 0;
-}
-
 GL_FN(IsEnabled) {
   GL_NEED(gl_is_string(L, 1));
   GL_ENUM(cap, 1);
@@ -58,155 +80,37 @@ GL_FN(IsEnabled) {
   return 1;
 }
 
-// Accum and AlphaFunc convert their enumerant before testing their number.
-GL_FN(Accum) {
-  GL_NEED(gl_is_string(L, 1));
-  GL_ENUM(op, 1);
-  GL_NEED(gl_is_number(L, 2));
-  glAccum(op, gl_float(L, 2));
-  return 0;
-}
-
-GL_FN(AlphaFunc) {
-  GL_NEED(gl_is_string(L, 1));
-  GL_ENUM(func, 1);
-  GL_NEED(gl_is_number(L, 2));
-  glAlphaFunc(func, gl_float(L, 2));
-  return 0;
-}
+GL_ENUM_NUMBER_FUNCTION(Accum, glAccum)
+GL_ENUM_NUMBER_FUNCTION(AlphaFunc, glAlphaFunc)
 
 // ---- Plain numbers.
 
-GL_FN(ClearAccum) {
-  GL_NEED(gl_numbers(L, 1, 4));
-  glClearAccum(gl_float(L, 1), gl_float(L, 2), gl_float(L, 3), gl_float(L, 4));
-  return 0;
-}
-
-GL_FN(ClearColor) {
-  GL_NEED(gl_numbers(L, 1, 4));
-  glClearColor(gl_float(L, 1), gl_float(L, 2), gl_float(L, 3), gl_float(L, 4));
-  return 0;
-}
-
-GL_FN(ClearDepth) {
-  GL_NEED(gl_is_number(L, 1));
-  glClearDepth(gl_num(L, 1));
-  return 0;
-}
-
-GL_FN(ClearIndex) {
-  GL_NEED(gl_is_number(L, 1));
-  glClearIndex(gl_float(L, 1));
-  return 0;
-}
-
-GL_FN(ClearStencil) {
-  GL_NEED(gl_is_number(L, 1));
-  glClearStencil(gl_int(L, 1));
-  return 0;
-}
-
-GL_FN(DepthRange) {
-  GL_NEED(gl_numbers(L, 1, 2));
-  glDepthRange(gl_num(L, 1), gl_num(L, 2));
-  return 0;
-}
-
-GL_FN(LineWidth) {
-  GL_NEED(gl_is_number(L, 1));
-  glLineWidth(gl_float(L, 1));
-  return 0;
-}
-
-GL_FN(Frustum) {
-  GL_NEED(gl_numbers(L, 1, 6));
-  glFrustum(gl_num(L, 1), gl_num(L, 2), gl_num(L, 3), gl_num(L, 4), gl_num(L, 5), gl_num(L, 6));
-  return 0;
-}
-
-GL_FN(Rotate) {
-  GL_NEED(gl_numbers(L, 1, 4));
-  glRotated(gl_num(L, 1), gl_num(L, 2), gl_num(L, 3), gl_num(L, 4));
-  return 0;
-}
-
-GL_FN(Scale) {
-  GL_NEED(gl_numbers(L, 1, 3));
-  glScaled(gl_num(L, 1), gl_num(L, 2), gl_num(L, 3));
-  return 0;
-}
-
-GL_FN(Translate) {
-  GL_NEED(gl_numbers(L, 1, 3));
-  glTranslated(gl_num(L, 1), gl_num(L, 2), gl_num(L, 3));
-  return 0;
-}
-
-GL_FN(Scissor) {
-  GL_NEED(gl_numbers(L, 1, 4));
-  glScissor(gl_int(L, 1), gl_int(L, 2), gl_int(L, 3), gl_int(L, 4));
-  return 0;
-}
-
-GL_FN(Viewport) {
-  GL_NEED(gl_numbers(L, 1, 4));
-  glViewport(gl_int(L, 1), gl_int(L, 2), gl_int(L, 3), gl_int(L, 4));
-  return 0;
-}
-
-// These five have only the string message.
-GL_FN(Ortho) {
-  if (!gl_numbers(L, 1, 6)) return gl_string_error(L, FN);
-  glOrtho(gl_num(L, 1), gl_num(L, 2), gl_num(L, 3), gl_num(L, 4), gl_num(L, 5), gl_num(L, 6));
-  return 0;
-}
-
-GL_FN(PassThrough) {
-  if (!gl_is_number(L, 1)) return gl_string_error(L, FN);
-  glPassThrough(gl_float(L, 1));
-  return 0;
-}
-
-GL_FN(PointSize) {
-  if (!gl_is_number(L, 1)) return gl_string_error(L, FN);
-  glPointSize(gl_float(L, 1));
-  return 0;
-}
-
-GL_FN(PolygonOffset) {
-  if (!gl_numbers(L, 1, 2)) return gl_string_error(L, FN);
-  glPolygonOffset(gl_float(L, 1), gl_float(L, 2));
-  return 0;
-}
+GL_ARGS_FUNCTION(ClearAccum, glClearAccum)
+GL_ARGS_FUNCTION(ClearColor, glClearColor)
+GL_ARGS_FUNCTION(ClearDepth, glClearDepth)
+GL_ARGS_FUNCTION(ClearIndex, glClearIndex)
+GL_ARGS_FUNCTION(ClearStencil, glClearStencil)
+GL_ARGS_FUNCTION(DepthRange, glDepthRange)
+GL_ARGS_FUNCTION(LineWidth, glLineWidth)
+GL_ARGS_FUNCTION(Frustum, glFrustum)
+GL_ARGS_FUNCTION(Rotate, glRotated)
+GL_ARGS_FUNCTION(Scale, glScaled)
+GL_ARGS_FUNCTION(Translate, glTranslated)
+GL_ARGS_FUNCTION(Scissor, glScissor)
+GL_ARGS_FUNCTION(Viewport, glViewport)
+// These four, and PixelZoom, have only the string message.
+GL_ARGS_FUNCTION_S(Ortho, glOrtho)
+GL_ARGS_FUNCTION_S(PassThrough, glPassThrough)
+GL_ARGS_FUNCTION_S(PointSize, glPointSize)
+GL_ARGS_FUNCTION_S(PolygonOffset, glPolygonOffset)
 
 // ---- Booleans and masks.
 
-GL_FN(ColorMask) {
-  for (int i = 1; i <= 4; ++i) GL_NEED(gl_is_boolean(L, i));
-  glColorMask(gl_truth(L, 1), gl_truth(L, 2), gl_truth(L, 3), gl_truth(L, 4));
-  return 0;
-}
+GL_ARGS_FUNCTION(ColorMask, glColorMask)
+GL_ARGS_FUNCTION(DepthMask, glDepthMask)
 
-GL_FN(DepthMask) {
-  GL_NEED(gl_is_boolean(L, 1));
-  glDepthMask(gl_truth(L, 1));
-  return 0;
-}
-
-GL_FN(IndexMask) {
-  GLuint mask;
-  GL_NEED(gl_read_mask(L, 1, &mask));
-  glIndexMask(mask);
-  return 0;
-}
-
-GL_FN(StencilMask) {
-  GLuint mask;
-  GL_NEED(gl_read_mask(L, 1, &mask));
-  glStencilMask(mask);
-  return 0;
-}
+GL_MASK_FUNCTION(IndexMask, glIndexMask)
+GL_MASK_FUNCTION(StencilMask, glStencilMask)
 
 GL_FN(StencilFunc) {
   GL_NEED(gl_is_string(L, 1));
@@ -235,73 +139,18 @@ GL_FN(LineStipple) {
 
 // ---- Matrices and names.
 
-GL_FN(LoadIdentity) {
-  glLoadIdentity();
-  return 0;
-}
-
-GL_FN(LoadMatrix) {
-  GL_NEED(gl_is_table(L, 1));
-  GLdouble m[16];
-  GL_NEED(gl_table_head(L, 1, m, 16) >= 16);
-  glLoadMatrixd(m);
-  return 0;
-}
-
-GL_FN(MultMatrix) {
-  GL_NEED(gl_is_table(L, 1));
-  GLdouble m[16];
-  GL_NEED(gl_table_head(L, 1, m, 16) >= 16);
-  glMultMatrixd(m);
-  return 0;
-}
-
-GL_FN(PushMatrix) {
-  glPushMatrix();
-  return 0;
-}
-
-GL_FN(PopMatrix) {
-  glPopMatrix();
-  return 0;
-}
-
-GL_FN(PopAttrib) {
-  glPopAttrib();
-  return 0;
-}
-
-GL_FN(InitNames) {
-  glInitNames();
-  return 0;
-}
-
-GL_FN(LoadName) {
-  GL_NEED(gl_is_number(L, 1));
-  glLoadName(gl_uint(L, 1));
-  return 0;
-}
-
-GL_FN(PushName) {
-  GL_NEED(gl_is_number(L, 1));
-  glPushName(gl_uint(L, 1));
-  return 0;
-}
-
-GL_FN(PopName) {
-  glPopName();
-  return 0;
-}
-
-GL_FN(Finish) {
-  glFinish();
-  return 0;
-}
-
-GL_FN(Flush) {
-  glFlush();
-  return 0;
-}
+GL_ARGS_FUNCTION(LoadIdentity, glLoadIdentity)
+GL_MATRIX_FUNCTION(LoadMatrix, glLoadMatrixd)
+GL_MATRIX_FUNCTION(MultMatrix, glMultMatrixd)
+GL_ARGS_FUNCTION(PushMatrix, glPushMatrix)
+GL_ARGS_FUNCTION(PopMatrix, glPopMatrix)
+GL_ARGS_FUNCTION(PopAttrib, glPopAttrib)
+GL_ARGS_FUNCTION(InitNames, glInitNames)
+GL_ARGS_FUNCTION(LoadName, glLoadName)
+GL_ARGS_FUNCTION(PushName, glPushName)
+GL_ARGS_FUNCTION(PopName, glPopName)
+GL_ARGS_FUNCTION(Finish, glFinish)
+GL_ARGS_FUNCTION(Flush, glFlush)
 
 // ---- Clip planes, fog, lighting, materials.
 
@@ -318,81 +167,47 @@ GL_FN(ClipPlane) {
 GL_FN(GetClipPlane) {
   GL_NEED(gl_is_string(L, 1));
   GL_ENUM(plane, 1);
-  GLdouble equation[4] = {};
-  glGetClipPlane(plane, equation);
-  gl_push_list(L, equation, 4);
+  return gl_push_query<GLdouble>(L, 4, glGetClipPlane, plane);
+}
+
+GL_PARAM_FUNCTION1(Fog, glFogfv, glFogf, glFogi)
+GL_PARAM_FUNCTION2(Light, glLightfv, glLightf, nullptr)
+GL_PARAM_FUNCTION1(LightModel, glLightModelfv, glLightModelf, nullptr)
+GL_PARAM_FUNCTION2(Material, glMaterialfv, glMaterialf, nullptr)
+
+namespace {
+
+// How many values GetLight and GetMaterial return for a parameter: those of
+// the table, 1 for the others.
+struct ParamCount {
+  GLenum pname;
+  size_t count;
+};
+constexpr ParamCount kLightCounts[] = {
+    {GL_AMBIENT, 4}, {GL_DIFFUSE, 4}, {GL_SPECULAR, 4}, {GL_POSITION, 4}, {GL_SPOT_DIRECTION, 3}};
+constexpr ParamCount kMaterialCounts[] = {
+    {GL_AMBIENT, 4}, {GL_DIFFUSE, 4}, {GL_SPECULAR, 4}, {GL_EMISSION, 4}, {GL_COLOR_INDEXES, 3}};
+
+template <size_t N>
+size_t param_count(const ParamCount (&table)[N], GLenum pname) {
+  for (const ParamCount& p : table)
+    if (p.pname == pname) return p.count;
   return 1;
 }
 
-GL_FN(Fog) {
-  GL_NEED(gl_is_string(L, 1));
-  GL_ENUM(pname, 1);
-  GL_NEED(gl_vector_param(
-      L, 2, [&](const GLfloat* v) { glFogfv(pname, v); }, [&](GLfloat v) { glFogf(pname, v); },
-      [&](GLint v) { glFogi(pname, v); }));
-  return 0;
-}
+}  // namespace
 
-GL_FN(Light) {
-  GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2));
-  GL_ENUM(light, 1);
-  GL_ENUM(pname, 2);
-  GL_NEED(gl_vector_param(
-      L, 3, [&](const GLfloat* v) { glLightfv(light, pname, v); },
-      [&](GLfloat v) { glLightf(light, pname, v); }));
-  return 0;
-}
-
-GL_FN(LightModel) {
-  GL_NEED(gl_is_string(L, 1));
-  GL_ENUM(pname, 1);
-  GL_NEED(gl_vector_param(
-      L, 2, [&](const GLfloat* v) { glLightModelfv(pname, v); },
-      [&](GLfloat v) { glLightModelf(pname, v); }));
-  return 0;
-}
-
-GL_FN(Material) {
-  GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2));
-  GL_ENUM(face, 1);
-  GL_ENUM(pname, 2);
-  GL_NEED(gl_vector_param(
-      L, 3, [&](const GLfloat* v) { glMaterialfv(face, pname, v); },
-      [&](GLfloat v) { glMaterialf(face, pname, v); }));
-  return 0;
-}
-
-GL_FN(GetLight) {
-  GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2));
-  GL_ENUM(light, 1);
-  GL_ENUM(pname, 2);
-  size_t count = 1;
-  switch (pname) {
-    case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_POSITION: count = 4; break;
-    case GL_SPOT_DIRECTION: count = 3; break;
-    default: break;
+// GetLight and GetMaterial: the light or face, the parameter, and its values.
+#define GL_GET_PARAM_FUNCTION(name, get, counts)                                 \
+  GL_FN(name) {                                                                  \
+    GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2));                           \
+    GL_ENUM(a, 1);                                                               \
+    GL_ENUM(pname, 2);                                                           \
+    return gl_push_query<GLfloat>(L, param_count(counts, pname), get, a, pname); \
   }
-  GLfloat values[16] = {};
-  glGetLightfv(light, pname, values);
-  gl_push_list(L, values, count);
-  return 1;
-}
 
-GL_FN(GetMaterial) {
-  GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2));
-  GL_ENUM(face, 1);
-  GL_ENUM(pname, 2);
-  size_t count = 1;
-  switch (pname) {
-    case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_EMISSION: count = 4; break;
-    case GL_COLOR_INDEXES: count = 3; break;
-    default: break;
-  }
-  GLfloat values[16] = {};
-  glGetMaterialfv(face, pname, values);
-  gl_push_list(L, values, count);
-  return 1;
-}
+GL_GET_PARAM_FUNCTION(GetLight, glGetLightfv, kLightCounts)
+GL_GET_PARAM_FUNCTION(GetMaterial, glGetMaterialfv, kMaterialCounts)
 
 // ---- State queries.
 

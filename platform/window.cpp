@@ -86,14 +86,11 @@ void KeshWindow::AddFrame(KeshFrame* frame, int layer) {
   frame->SetWindow(this);
 }
 
-uint32_t KeshWindow::id() const { return sdl_ ? SDL_GetWindowID(sdl_) : 0; }
-
-void KeshWindow::Draw() {
-  SDL_GL_MakeCurrent(sdl_, gl_);
-  glViewport(0, 0, width_, height_);
+void SetFrameState(int width, int height) {
+  glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  glOrtho(0, width_, height_, 0, -1, 1);
+  glOrtho(0, width, height, 0, -1, 1);
   glMatrixMode(GL_TEXTURE);
   glLoadIdentity();
   glMatrixMode(GL_MODELVIEW);
@@ -110,6 +107,11 @@ void KeshWindow::Draw() {
   // the stencil bits of every pixel, which costs a read and a write where
   // clearing both is one fill.
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+void KeshWindow::Draw() {
+  SDL_GL_MakeCurrent(sdl_, gl_);
+  SetFrameState(width_, height_);
   for (const Entry& e : frames_) {
     KeshFrame* f = e.frame;
     f->UpdateSize(width_, height_);

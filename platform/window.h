@@ -47,7 +47,6 @@ class KeshWindow {
   // Platform internals: the SDL window, and drawing one picture.
   SDL_Window* sdl() const { return sdl_; }
   void Draw();
-  uint32_t id() const;
 
  private:
   struct Entry {
@@ -62,6 +61,11 @@ class KeshWindow {
 };
 
 KeshWindow* window();
+
+// Sets the state above for a window of width x height in the current
+// context and clears the colour, depth and stencil buffers: what Draw does before the
+// frames render.
+void SetFrameState(int width, int height);
 
 // After Create: fn(display name) runs when the X connection breaks, and must not return.
 void SetDisplayLostHandler(void (*fn)(const char* display));

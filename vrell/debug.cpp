@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vrell/debug_911.h"
+#include "vrell/failure_road.h"
 #include "vrell/keep_frame.h"
-#include "vrell/os.h"
 
 namespace {
 

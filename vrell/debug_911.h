@@ -16,7 +16,5 @@ extern const char* const game_version;
 // file; its path, or an empty string when the file could not be written.
 std::string writeDebug();
 
-// With the flag report on: writes the dump and starts the reporter with
-// "plinkwell", the dump's path, "plinkwell-1.0", file, line and the size of
-// the executable. Does not wait for it.
-void Prepare911(const char* file, int line);
+// Prepare911, which the failure road calls to send the report, is declared
+// in vrell/failure_road.h.

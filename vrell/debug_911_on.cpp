@@ -1,9 +1,11 @@
+#include "vrell/debug_911.h"
+
 #include <cstdint>
 #include <fstream>
 #include <vector>
 
 #include "vrell/debug.h"
-#include "vrell/debug_911.h"
+#include "vrell/failure_road.h"
 #include "vrell/os.h"
 
 DEFINE_bool(report, true, "Attempt to report errors");

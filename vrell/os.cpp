@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "vrell/debug.h"
+#include "vrell/failure_road.h"
 #include "vrell/init.h"
 #include "vrell/keep_frame.h"
 

@@ -24,10 +24,7 @@ class SignalHandler {
 };
 extern SignalHandler sighandler;
 
-// Logs the native call stack, innermost first: bare addresses, or, with the
-// flag addr2line, source locations and function names from addr2line and
-// c++filt.
-void dumpStackTrace();
+// The trace itself, dumpStackTrace, is declared in vrell/failure_road.h.
 
 // Records the return addresses of the active calls into out by walking the
 // saved frame pointers. Member (step, depth) reads the frame depth levels

@@ -86,7 +86,7 @@ TEST(ExecutableFailure, ScriptErrorInTheLoop) {
 
 TEST(ExecutableFailure, SegmentationFaultFromOutside) {
   std::unique_ptr<GameDir> g = makeGame(kLoopUntilGo);
-  failure::GameEnd e = failure::strikeRunningGame(*g, [](harness::Process& p) { p.signal(SIGSEGV); });
+  failure::GameEnd e = failure::signalRunningGame(*g, SIGSEGV);
   EXPECT_EQ(e.status, 255);
   const std::vector<std::string>& out = e.out;
   int handler = failure::sourceLine("vrell/os.cpp", "void SignalHandler::signal_h", "CHECK(0)");

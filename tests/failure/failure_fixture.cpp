@@ -176,6 +176,10 @@ GameEnd strikeRunningGame(const harness::GameDir& g, const std::function<void(ha
   return end;
 }
 
+GameEnd signalRunningGame(const harness::GameDir& g, int number) {
+  return strikeRunningGame(g, [number](harness::Process& p) { p.signal(number); });
+}
+
 namespace {
 
 // The place named by the first "Error at FILE:LINE - " line.

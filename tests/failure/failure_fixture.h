@@ -87,6 +87,8 @@ struct GameEnd {
 // "looping", then does what `strike` does to it, and waits for the end.
 GameEnd strikeRunningGame(const harness::GameDir& g, const std::function<void(harness::Process&)>& strike,
                           const std::vector<std::string>& env = {});
+// The same, the strike being the signal number sent to the game.
+GameEnd signalRunningGame(const harness::GameDir& g, int number);
 
 // With a report: the dump holds every message logged before it was named,
 // one line each, and the reporter got the place of the failure. The first

@@ -26,6 +26,7 @@ using failure::kLoopUntilGo;
 using failure::lineStarting;
 using failure::makeGame;
 using failure::runFailing;
+using failure::signalRunningGame;
 using failure::strikeRunningGame;
 using harness::GameDir;
 using harness::Process;
@@ -42,18 +43,15 @@ struct NamedSignal {
   int number;
   const char* name;
 };
+// A signal with its name: NAMED(SIGBUS) is {SIGBUS, "SIGBUS"}.
+#define NAMED(sig) NamedSignal{sig, #sig}
 
 TEST(FatalSignal, FromOutsideTakesTheRoadAndNamesTheSignal) {
-  const NamedSignal cases[] = {
-      {SIGABRT, "SIGABRT"},
-      {SIGBUS, "SIGBUS"},
-      {SIGFPE, "SIGFPE"},
-      {SIGILL, "SIGILL"},
-  };
+  const NamedSignal cases[] = {NAMED(SIGABRT), NAMED(SIGBUS), NAMED(SIGFPE), NAMED(SIGILL)};
   for (const NamedSignal& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<GameDir> g = makeGame(kLoopUntilGo);
-    GameEnd e = strikeRunningGame(*g, [&](Process& p) { p.signal(c.number); });
+    GameEnd e = signalRunningGame(*g, c.number);
     EXPECT_EQ(e.status, 255);
     ASSERT_EQ(harness::findLine(e.out, fatalLine(c.name, c.number)), 1);
     ASSERT_GE(e.out.size(), 6u);
@@ -189,15 +187,11 @@ TEST(DisplayLost, KillingTheServerEndsTheGameThroughTheRoad) {
 }
 
 TEST(QuitSignal, HangUpEndsTheGameLikeTermAndInterrupt) {
-  const NamedSignal cases[] = {
-      {SIGTERM, "SIGTERM"},
-      {SIGINT, "SIGINT"},
-      {SIGHUP, "SIGHUP"},
-  };
+  const NamedSignal cases[] = {NAMED(SIGTERM), NAMED(SIGINT), NAMED(SIGHUP)};
   for (const NamedSignal& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<GameDir> g = makeGame(kLoopUntilGo);
-    GameEnd e = strikeRunningGame(*g, [&](Process& p) { p.signal(c.number); });
+    GameEnd e = signalRunningGame(*g, c.number);
     EXPECT_EQ(e.status, 0);
     ASSERT_FALSE(e.out.empty());
     EXPECT_EQ(std::vector<std::string>(e.out.begin() + 1, e.out.end()),

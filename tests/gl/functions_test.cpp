@@ -7,12 +7,6 @@
 
 namespace {
 
-struct EffectCase {
-  const char* setup;   // run first; must not raise
-  const char* query;   // expressions whose show() is compared
-  const char* expect;
-};
-
 // Feedback of what a drawing function sends: window coordinates under an
 // ortho projection of the 64 x 64 window.
 const char kFeedbackHelper[] = R"(
@@ -35,13 +29,6 @@ class GlFunctions : public GlTest {
   void SetUp() override {
     GlTest::SetUp();
     ASSERT_EQ(run(kFeedbackHelper), "");
-  }
-  void expectEffects(const std::vector<EffectCase>& cases) {
-    for (const EffectCase& c : cases) {
-      ASSERT_EQ(run(c.setup), "") << c.setup;
-      EXPECT_EQ(eval(c.query), c.expect) << c.setup << "  =>  " << c.query;
-      EXPECT_EQ(eval("gl.GetError()"), "NO_ERROR") << c.setup;
-    }
   }
 };
 

@@ -94,6 +94,14 @@ std::string GlTest::pixel(int x, int y) {
   return text;
 }
 
+void GlTest::expectEffects(const std::vector<EffectCase>& cases) {
+  for (const EffectCase& c : cases) {
+    ASSERT_EQ(run(c.setup), "") << c.setup;
+    EXPECT_EQ(eval(c.query), c.expect) << c.setup << "  =>  " << c.query;
+    EXPECT_EQ(eval("gl.GetError()"), "NO_ERROR") << c.setup;
+  }
+}
+
 std::string argError(const std::string& name) {
   return "incorrect argument to function 'gl." + name + "'";
 }

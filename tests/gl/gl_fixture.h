@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 extern "C" {
 #include "lauxlib.h"
@@ -15,6 +16,13 @@ extern "C" {
 }
 
 constexpr int kWindowSize = 64;
+
+// A chunk to run, then expressions whose show() is compared.
+struct EffectCase {
+  const char* setup;   // must not raise
+  const char* query;
+  const char* expect;
+};
 
 class GlTest : public ::testing::Test {
  protected:
@@ -29,6 +37,9 @@ class GlTest : public ::testing::Test {
   std::string eval(const std::string& expressions);
   // The colour of one pixel of the back buffer, read by OpenGL directly.
   std::string pixel(int x, int y);
+  // For each case: runs its setup, compares its query, and expects no
+  // OpenGL error left behind.
+  void expectEffects(const std::vector<EffectCase>& cases);
 
   lua_State* L = nullptr;
   SDL_GLContext context = nullptr;

@@ -208,21 +208,22 @@ TEST_F(GlSafety, DrawsNeverReadPastTheArrays) {
   EXPECT_EQ(eval("gl.GetError()"), "NO_ERROR");
 }
 
+// A new buffer is refused while the mode lasts (INVALID_OPERATION): OpenGL
+// keeps writing the first one.
 TEST_F(GlSafety, FeedbackAndSelectionBuffersOutliveTheCall) {
-  ASSERT_EQ(run("gl.MatrixMode('PROJECTION') gl.Ortho(0, 64, 0, 64, -1, 1)"
-                "gl.FeedbackBuffer(6, '2D') gl.RenderMode('FEEDBACK')"
-                // refused while the mode lasts: OpenGL keeps writing the first buffer
-                "second = gl.FeedbackBuffer(2, '2D')"
-                "gl.Begin('POINTS') gl.Vertex(3, 4) gl.Vertex(5, 6) gl.Vertex(7, 8) gl.End()"
-                "gl.RenderMode('RENDER')"), "");
-  EXPECT_EQ(eval("gl.GetError()"), "INVALID_OPERATION");
-  EXPECT_EQ(eval("#second, gl.GetPointer('FEEDBACK_BUFFER_POINTER', 99)"), "2 {1793,3,4,1793,5,6}");
-  ASSERT_EQ(run("gl.SelectBuffer(4) gl.RenderMode('SELECT') gl.SelectBuffer(100) gl.InitNames()"
-                "gl.PushName(1) gl.PushName(2) gl.Begin('POINTS') gl.Vertex(3, 4) gl.End() gl.PopName()"
-                "gl.RenderMode('RENDER')"), "");
-  EXPECT_EQ(eval("gl.GetError()"), "INVALID_OPERATION");
-  EXPECT_EQ(eval("(function() local s = gl.GetPointer('SELECTION_BUFFER_POINTER', 99) return #s, s[1] end)()"),
-            "4 2");
+  expectEffects({
+      {"gl.MatrixMode('PROJECTION') gl.Ortho(0, 64, 0, 64, -1, 1)"
+       "gl.FeedbackBuffer(6, '2D') gl.RenderMode('FEEDBACK') second = gl.FeedbackBuffer(2, '2D')"
+       "gl.Begin('POINTS') gl.Vertex(3, 4) gl.Vertex(5, 6) gl.Vertex(7, 8) gl.End()"
+       "gl.RenderMode('RENDER')",
+       "gl.GetError(), #second, gl.GetPointer('FEEDBACK_BUFFER_POINTER', 99)",
+       "INVALID_OPERATION 2 {1793,3,4,1793,5,6}"},
+      {"gl.SelectBuffer(4) gl.RenderMode('SELECT') gl.SelectBuffer(100) gl.InitNames()"
+       "gl.PushName(1) gl.PushName(2) gl.Begin('POINTS') gl.Vertex(3, 4) gl.End() gl.PopName()"
+       "gl.RenderMode('RENDER')",
+       "gl.GetError(), (function() local s = gl.GetPointer('SELECTION_BUFFER_POINTER', 99) return #s, s[1] end)()",
+       "INVALID_OPERATION 4 2"},
+  });
 }
 
 // Every function, called with many mixed argument lists, either returns

@@ -212,12 +212,15 @@ GameDir::GameDir() {
   fs::copy_file(sourceDir() + "/game/aescrawl.ttf", file("aescrawl.ttf"));
 }
 
-void GameDir::withShippedFramework() const {
-  for (const auto& entry : fs::directory_iterator(sourceDir() + "/game/vrell")) {
-    if (entry.path().extension() == ".lua")
-      fs::copy_file(entry.path(), file("vrell/" + entry.path().filename().string()),
-                    fs::copy_options::overwrite_existing);
-  }
+void GameDir::writeStage(const std::string& stage) const {
+  write("vrell/wrap.lua", kAnnouncingWrap);
+  write("data/stage.lua", stage);
+}
+
+RunResult runStage(const std::string& stage, const std::vector<std::string>& args) {
+  GameDir g;
+  g.writeStage(stage);
+  return g.run(args);
 }
 
 std::vector<std::string> GameDir::command(const std::vector<std::string>& args) const {

@@ -78,8 +78,8 @@ class TempDir {
 class GameDir : public TempDir {
  public:
   GameDir();
-  // Copies the shipped framework scripts (game/vrell/*.lua) into vrell/.
-  void withShippedFramework() const;
+  // Writes kAnnouncingWrap as vrell/wrap.lua and stage as data/stage.lua.
+  void writeStage(const std::string& stage) const;
   std::vector<std::string> command(const std::vector<std::string>& args) const;
   RunResult run(const std::vector<std::string>& args = {}, double timeout = 60,
                 const std::vector<std::string>& env = {}) const;
@@ -88,6 +88,10 @@ class GameDir : public TempDir {
 // A vrell/wrap.lua for fixtures: generic_wrap passes every call on, and
 // prints "wrap got nil" when the target is missing.
 extern const char* const kAnnouncingWrap;
+
+// Runs the executable with args in a new game folder given stage by
+// writeStage.
+RunResult runStage(const std::string& stage, const std::vector<std::string>& args = {});
 
 // Paths of the build and the source tree.
 std::string executable();  // build/plinkwell

@@ -139,9 +139,7 @@ TEST(Host, StageScriptPrefixes) {
 }
 
 TEST(Host, PrintJoinsThroughTostring) {
-  GameDir g;
-  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-  g.write("data/stage.lua", R"(
+  auto r = harness::runStage(R"(
 print(1, nil, "x")
 print()
 print("after empty")
@@ -156,7 +154,6 @@ print("tostring error:", err)
 print(select('#', print("z")))
 function UI_Loop() TriggerExit() end
 )");
-  auto r = g.run();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(inOrder(r.out, {"1\tnil\tx", "", "after empty",
                               "tostring error:\t'tostring' must return a string to 'print'", "z", "0"}));
@@ -188,10 +185,7 @@ function UI_Loop() TriggerExit() end
 )";
   std::string first, second;
   for (std::string* out : {&first, &second}) {
-    GameDir g;
-    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-    g.write("data/stage.lua", stage);
-    auto r = g.run();
+    auto r = harness::runStage(stage);
     ASSERT_EQ(r.status, 0) << r.out;
     *out = r.out;
   }
@@ -211,10 +205,7 @@ TEST(Host, UnseededRunsDifferAcrossSeconds) {
   std::vector<std::string> outs;
   for (int i = 0; i < 2; ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    GameDir g;
-    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-    g.write("data/stage.lua", "print('r', math.random(), math.random()) function UI_Loop() TriggerExit() end");
-    auto r = g.run();
+    auto r = harness::runStage("print('r', math.random(), math.random()) function UI_Loop() TriggerExit() end");
     ASSERT_EQ(r.status, 0);
     outs.push_back(r.out);
   }
@@ -233,10 +224,8 @@ TEST(Host, ScriptErrorsInTheLoopEndTheProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GameDir g;
-    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-    g.write("data/stage.lua", std::string("function fuckshit() print('meltdown ran') end\n") + c.stage);
-    auto r = g.run({"--noreport"});
+    auto r = harness::runStage(std::string("function fuckshit() print('meltdown ran') end\n") + c.stage,
+                               {"--noreport"});
     EXPECT_EQ(r.status, 255);
     auto ls = lines(r.out);
     int crash = findLine(ls, "Crash");
@@ -265,10 +254,7 @@ TEST(Host, LoadingErrorsAreFatal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GameDir g;
-    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-    g.write("data/stage.lua", c.stage);
-    auto r = g.run({"--noreport"});
+    auto r = harness::runStage(c.stage, {"--noreport"});
     EXPECT_EQ(r.status, 255) << r.out;
     auto ls = lines(r.out);
     int msg = findLine(ls, c.message);
@@ -282,20 +268,16 @@ TEST(Host, TokenFromANumber) {
   // emergency hook's result reaches the next state only through a reload,
   // which the reload test covers; here the conversion is checked through a
   // hook that reports what the host kept by returning it again.
-  GameDir g;
-  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-  g.write("data/stage.lua", R"(
+  auto r = harness::runStage(R"(
 function fuckshit() return 42 end
 function UI_Loop() TriggerExit() end
 )");
-  auto r = g.run();
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(Host, WithoutADisplayItSaysSo) {
   GameDir g;
-  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-  g.write("data/stage.lua", kQuickStage);
+  g.writeStage(kQuickStage);
   auto r = harness::run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", harness::executable()}, g.path(), {}, 30);
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(contains(r.out, "Cannot open the window: no display (DISPLAY is not set)")) << r.out;
@@ -303,8 +285,7 @@ TEST(Host, WithoutADisplayItSaysSo) {
 
 TEST(Host, ClosingTheWindowEndsTheLoop) {
   GameDir g;
-  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-  g.write("data/stage.lua", R"(
+  g.writeStage(R"(
 local n = 0
 function UI_Loop() n = n + 1 if n == 3 then print("ready") end end
 function fuckshit() print("hook") end

@@ -83,11 +83,8 @@ TEST(Messages, HostSideChecksNameTheScriptsPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GameDir g;
-    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-    g.write("data/stage.lua", std::string("local function eat()\n  ") + c.call +
-                                  "\nend\nfunction UI_Loop() eat() end\n");
-    auto r = g.run({"--noreport"});
+    auto r = harness::runStage(std::string("local function eat()\n  ") + c.call + "\nend\nfunction UI_Loop() eat() end\n",
+                               {"--noreport"});
     EXPECT_EQ(r.status, 255);
     int place = lineContaining(r.out, "data/stage.lua:2: in function 'eat'");
     int at = errorLine(r.out, "core\\.cpp", c.cond);
@@ -109,8 +106,7 @@ TEST(Messages, ABadSettingsLineNamesItsFileAndLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     GameDir g;
-    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-    g.write("data/stage.lua", "function UI_Loop() TriggerExit() end");
+    g.writeStage("function UI_Loop() TriggerExit() end");
     g.write("vrell/settings", std::string("# settings\nnoreport\n") + c.line + "   # here\n");
     auto r = g.run();
     EXPECT_EQ(r.status, 255);
@@ -124,9 +120,8 @@ TEST(Messages, ABadSettingsLineNamesItsFileAndLine) {
 
 TEST(Messages, TexturesThatCannotLoadSayWhy) {
   GameDir g;
-  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
   g.write("data/notpng.png", "this is text");
-  g.write("data/stage.lua", R"(
+  g.writeStage(R"(
 print("missing", Texture("missing"))
 print("not png", Texture("notpng"))
 function UI_Loop() TriggerExit() end
@@ -141,8 +136,7 @@ function UI_Loop() TriggerExit() end
 
 TEST(Messages, AMissingFontNamesTheFile) {
   GameDir g;
-  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-  g.write("data/stage.lua", "function UI_Loop() TriggerExit() end");
+  g.writeStage("function UI_Loop() TriggerExit() end");
   g.remove("aescrawl.ttf");
   auto r = g.run({"--noreport"});
   EXPECT_EQ(r.status, 255);
@@ -158,9 +152,8 @@ TEST(Messages, AMissingFontNamesTheFile) {
 // closing the window reports it as the failure it is, with the real error.
 TEST(Messages, SafeReloadHoldsABrokenFirstLoadUntilTheWindowCloses) {
   GameDir g;
-  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
   g.write("vrell/settings", "safereload\nnoreport\n");
-  g.write("data/stage.lua", "function UI_Loop()\n  x = = 1\nend\n");
+  g.writeStage("function UI_Loop()\n  x = = 1\nend\n");
   harness::Process p(g.command({}), g.path());
   ASSERT_TRUE(p.waitFor("Script error, the scripts are stopped: data/stage.lua:2:")) << p.out();
   std::string win = harness::findWindow("Plinkwell", p.pid());

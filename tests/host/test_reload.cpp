@@ -14,8 +14,7 @@ using harness::lines;
 
 TEST(Host, F12ReloadsAndHandsTheTokenAcross) {
   GameDir g;
-  g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-  g.write("data/stage.lua", R"(
+  g.writeStage(R"(
 local frames, token = 0, nil
 print("loaded")
 function UI_Key(name, c, kind) if name == "z" and kind == "release" then print("seen z") end end
@@ -83,10 +82,7 @@ end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GameDir g;
-    g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-    g.write("data/stage.lua", stage);
-    auto r = g.run(c.args);
+    auto r = harness::runStage(stage, c.args);
     ASSERT_EQ(r.status, 0) << r.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("fps ([0-9.]+)"))) << r.out;

@@ -22,7 +22,15 @@ static const char kPrelude[] =
     "  if f then f:close() phase = phase + 1 return true end\n"
     "  return false\n"
     "end\n"
-    "function shot(n) print('shot ' .. n) io.stdout:flush() end\n";
+    "function shot(n) print('shot ' .. n) io.stdout:flush() end\n"
+    "function phased_shots(frames, step)\n"
+    "  local wait = frames\n"
+    "  return function()\n"
+    "    if advance() then step() wait = frames end\n"
+    "    wait = wait - 1\n"
+    "    if wait == 0 then shot(phase) end\n"
+    "  end\n"
+    "end\n";
 
 Game::Game(const std::string& stage, const std::vector<std::string>& args) : args_(args) {
   dir_.write("vrell/wrap.lua", kWrap);
@@ -51,6 +59,8 @@ bool Game::waitFor(const std::string& text, double timeout) {
   if (!ok) ADD_FAILURE() << "no \"" << text << "\" in\n" << proc_->out() << proc_->err();
   return ok;
 }
+
+bool Game::startUntil(const std::string& text) { return start() && waitFor(text); }
 
 void Game::release() {
   ++released_;

@@ -44,6 +44,9 @@ inline int blue(uint32_t c) { return c & 255; }
 // Runs the game with data/stage.lua = kPrelude + stage. The prelude gives the
 // script `phase` (0 at start) and `advance()`, true once when the test has
 // released the next phase; `shot(n)` prints "shot n" for the test to grab.
+// `phased_shots(frames, step)` makes a loop function that calls shot(phase)
+// frames frames after the start and after each new phase, which it begins
+// by calling step().
 class Game {
  public:
   explicit Game(const std::string& stage, const std::vector<std::string>& args = {});
@@ -53,6 +56,8 @@ class Game {
   bool start();
   // Waits for the script to print text.
   bool waitFor(const std::string& text, double timeout = 30);
+  // start, then waitFor(text).
+  bool startUntil(const std::string& text);
   Shot grab();
   // Lets the script enter its next phase.
   void release();

@@ -12,6 +12,7 @@
 #include "platform/image.h"
 #include "platform/text.h"
 #include "platform/texture.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -30,18 +31,7 @@ class Gl : public ::testing::Test {
   }
   void SetUp() override {
     // The state the window sets up for every frame.
-    glViewport(0, 0, kW, kH);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, kW, kH, 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDisable(GL_TEXTURE_2D);
-    glColor4f(1, 1, 1, 1);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    SetFrameState(kW, kH);
     style_.font = font_;
   }
   // The back buffer, top row first, as RGB bytes.

@@ -48,8 +48,7 @@ bool waitLines(harness::Process& p, const std::string& line, int count, double s
 TEST(SafeReload, ATypoThenF12ShowsTheErrorAndTheFixBringsTheStateBack) {
   scene::Game g(kGoodStage);
   g.dir().write("vrell/settings", "safereload\nnoreport\n");
-  ASSERT_TRUE(g.start());
-  ASSERT_TRUE(g.waitFor("ready"));
+  ASSERT_TRUE(g.startUntil("ready"));
   ASSERT_TRUE(harness::focusWindow(g.window(), g.process(), "z", "seen z")) << g.out();
 
   // The typo, then F12.

@@ -56,12 +56,7 @@ TEST(Scene, TextIsCentredOnItsScriptPosition) {
   Game g(
       "t = Text_Make('Hello') t:Move(320, 240)\n"
       "local spots = {{0, 0}, {640, 480}, {160, 360}}\n"
-      "local wait = 3\n"
-      "function UI_Loop()\n"
-      "  if advance() then t:Move(spots[phase][1], spots[phase][2]) wait = 3 end\n"
-      "  wait = wait - 1\n"
-      "  if wait == 0 then shot(phase) end\n"
-      "end\n");
+      "UI_Loop = phased_shots(3, function() t:Move(spots[phase][1], spots[phase][2]) end)\n");
   ASSERT_TRUE(g.start());
   struct Case {
     double fx, fy;  // the point as fractions of the window
@@ -108,17 +103,11 @@ TEST(Scene, DepthsHideShowAndLoadingOrderAroundTheUiLayer) {
          "front = Text_Make('\\1Cff0000ff\\1Front') front:SetLayer(5) front:Move(160, 240)\n"
          "back = Text_Make('\\1C00ff00ff\\1Back') back:SetLayer(-5) back:Move(480, 240)\n"
          "early = Text_Make('\\1Cffff00ff\\1Early') early:Move(320, 60)\n"
-         "local wait = 3\n"
-         "function UI_Loop()\n"
-         "  if advance() then\n"
-         "    if phase == 1 then front:Hide() back:Hide() end\n"
-         "    if phase == 2 then front:Show() end\n"
-         "    if phase == 3 then back:Show() back:SetLayer(10) late = Text_Make('\\1Cff00ffff\\1Late') late:Move(320, 420) end\n"
-         "    wait = 3\n"
-         "  end\n"
-         "  wait = wait - 1\n"
-         "  if wait == 0 then shot(phase) end\n"
-         "end\n");
+         "UI_Loop = phased_shots(3, function()\n"
+         "  if phase == 1 then front:Hide() back:Hide() end\n"
+         "  if phase == 2 then front:Show() end\n"
+         "  if phase == 3 then back:Show() back:SetLayer(10) late = Text_Make('\\1Cff00ffff\\1Late') late:Move(320, 420) end\n"
+         "end)\n");
   ASSERT_TRUE(g.start());
   Shot s[4];
   for (int i = 0; i < 4; ++i) {
@@ -154,12 +143,7 @@ TEST(Scene, FaderTintsTheWholeWindow) {
          "f = Fader_Make() f:SetLayer(1)\n"
          "local steps = {function() f:SetOpacity(1) end, function() f:SetOpacity(0.5) end,\n"
          "               function() f:Hide() end, function() f:Show() end}\n"
-         "local wait = 3\n"
-         "function UI_Loop()\n"
-         "  if advance() then steps[phase]() wait = 3 end\n"
-         "  wait = wait - 1\n"
-         "  if wait == 0 then shot(phase) end\n"
-         "end\n");
+         "UI_Loop = phased_shots(3, function() steps[phase]() end)\n");
   ASSERT_TRUE(g.start());
   struct Case {
     const char* what;
@@ -191,17 +175,14 @@ TEST(Scene, PerformanceBarLanesAndMark) {
   Game g(
       "Perfbar_Set(true)\n"
       "function render() end\n"
-      "local wait = 4\n"
+      "local next_shot = phased_shots(4, function() Perfbar_Set(false) end)\n"
       "function UI_Loop()\n"
       "  local p = Perfbar_Init(1, 1, 0)\n"
       "  local t = os.clock() while os.clock() - t < 0.003 do end\n"
       "  p:Destroy() p:Destroy()\n"
-      "  if advance() then Perfbar_Set(false) wait = 4 end\n"
-      "  wait = wait - 1\n"
-      "  if wait == 0 then shot(phase) end\n"
+      "  next_shot()\n"
       "end\n");
-  ASSERT_TRUE(g.start());
-  ASSERT_TRUE(g.waitFor("shot 0"));
+  ASSERT_TRUE(g.startUntil("shot 0"));
   Shot on = g.grab();
   g.release();
   ASSERT_TRUE(g.waitFor("shot 1"));
@@ -313,8 +294,7 @@ TEST(Scene, TexturesFromDataFolder) {
   g.dir().write("data/sub/keep", "");
   writeBall(g.dir().file("data/sub/ball.png"));
   g.dir().write("data/junk.png", "not a picture\n");
-  ASSERT_TRUE(g.start());
-  ASSERT_TRUE(g.waitFor("shot 0"));
+  ASSERT_TRUE(g.startUntil("shot 0"));
   Shot s = g.grab();
   std::string out = g.out();
   EXPECT_TRUE(harness::contains(out, "size 3 5 4 8\n")) << out;
@@ -349,8 +329,7 @@ TEST(Scene, TextsSayGoodbyeWhenCollectedAndAtReload) {
       "  if n == 3 and not reloaded then a = nil collectgarbage('collect') print('collected') shot(0) end\n"
       "  if n == 3 and reloaded then print('reloaded') TriggerExit() end\n"
       "end\n");
-  ASSERT_TRUE(g.start());
-  ASSERT_TRUE(g.waitFor("shot 0"));
+  ASSERT_TRUE(g.startUntil("shot 0"));
   // Press until the reload is seen.
   harness::pressUntil(g.window(), "F12", [&g] { return harness::contains(g.out(), "reloaded"); }, 10);
   ASSERT_TRUE(g.waitFor("reloaded"));

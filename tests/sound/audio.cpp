@@ -117,10 +117,16 @@ std::map<int, long> levels(const std::vector<int16_t>& pcm) {
   return m;
 }
 
-long countLevel(const std::vector<int16_t>& pcm, int level) {
+long countLevel(const std::vector<int16_t>& pcm, int level, size_t from) {
   long n = 0;
-  for (int16_t s : pcm) n += std::abs(static_cast<int>(s)) == level;
+  for (size_t i = from; i < pcm.size(); ++i) n += std::abs(static_cast<int>(pcm[i])) == level;
   return n;
+}
+
+size_t firstAtLevel(const std::vector<int16_t>& pcm, int level) {
+  size_t i = 0;
+  while (i < pcm.size() && std::abs(static_cast<int>(pcm[i])) != level) ++i;
+  return i;
 }
 
 double rms(const std::vector<int16_t>& pcm) {

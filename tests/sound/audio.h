@@ -1,6 +1,7 @@
 // Sound files made by the tests and the raw output of SDL's disk audio
 // driver read back (signed 16-bit stereo at 44100 Hz, the mixer's format).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -24,7 +25,10 @@ void writeOgg(const std::string& path, int amplitude, int frames);
 std::vector<int16_t> readOutput(const std::string& path);
 // How many samples have each absolute value (silence left out).
 std::map<int, long> levels(const std::vector<int16_t>& pcm);
-long countLevel(const std::vector<int16_t>& pcm, int level);
+// How many samples from index from on have the absolute value level.
+long countLevel(const std::vector<int16_t>& pcm, int level, size_t from = 0);
+// The index of the first sample of absolute value level; pcm.size() if none.
+size_t firstAtLevel(const std::vector<int16_t>& pcm, int level);
 // Root mean square of the samples: a square wave's amplitude, also after
 // lossy coding or resampling, whose ripples spoil the peak.
 double rms(const std::vector<int16_t>& pcm);

@@ -242,10 +242,9 @@ TEST(PlatformSound, LoopingPlaysUntilStopped) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto pcm = audio::readOutput(d.file("out.raw"));
   EXPECT_GE(countLevel(pcm, 5000), 3 * 2 * 441) << "loops more than once";
-  size_t m = 0;
-  while (m < pcm.size() && std::abs(pcm[m]) != 7000) ++m;
+  const size_t m = audio::firstAtLevel(pcm, 7000);
   ASSERT_LT(m, pcm.size());
-  EXPECT_EQ(countLevel(std::vector<int16_t>(pcm.begin() + m, pcm.end()), 5000), 0)
+  EXPECT_EQ(countLevel(pcm, 5000, m), 0)
       << "nothing of the loop after it was stopped";
   EXPECT_EQ(countLevel(pcm, 7000), 2 * 441);
 }

@@ -108,14 +108,13 @@ TEST(Sound, ControlledSoundsLoopUntilStopped) {
   EXPECT_EQ(countLines(run.r.out, "Looping: 1"), 2) << run.r.out;
   const auto& pcm = run.pcm;
   EXPECT_GE(countLevel(pcm, 5000), 3 * 2 * 441) << "music loops";
-  size_t drone = 0;
-  while (drone < pcm.size() && std::abs(pcm[drone]) != 3000) ++drone;
+  const size_t drone = audio::firstAtLevel(pcm, 3000);
   ASSERT_LT(drone, pcm.size());
-  EXPECT_EQ(countLevel(std::vector<int16_t>(pcm.begin() + drone, pcm.end()), 5000), 0)
+  EXPECT_EQ(countLevel(pcm, 5000, drone), 0)
       << "no music after Stop";
   // The drone plays to the end of the run: the last buffer is all drone.
   ASSERT_GT(pcm.size(), drone + 2048);
-  EXPECT_EQ(countLevel(std::vector<int16_t>(pcm.end() - 2048, pcm.end()), 3000), 2048);
+  EXPECT_EQ(countLevel(pcm, 3000, pcm.size() - 2048), 2048);
 }
 
 TEST(Sound, ManyShortSoundsInARow) {
