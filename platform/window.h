@@ -63,8 +63,8 @@ class KeshWindow {
 KeshWindow* window();
 
 // Sets the state above for a window of width x height in the current
-// context and clears the colour, depth and stencil buffers: what Draw does before the
-// frames render.
+// context and clears the colour, depth and stencil buffers: what Draw does
+// before the frames render.
 void SetFrameState(int width, int height);
 
 // After Create: fn(display name) runs when the X connection breaks, and must not return.
