@@ -1,9 +1,10 @@
 -- LÖVE's side of scripts/bench: the twin of bench/stage/data/stage.lua, the
 -- workload named by the first argument, the same markers ('@' lines, each
 -- answered by the probe with a line feed on standard input).
---   quit | ready | empty W F | sprites W F | print | printset W F
+--   quit | ready | empty W F | sprites W F [N] | print|printset W F [N]
+--   | nbody W F [STEPS]
 -- The folder the bench runs holds sprite.png and aescrawl.ttf beside this file.
-local mode, warm, frames = "quit", 60, 600
+local mode, warm, frames, count = "quit", 60, 600, nil
 local frame = 0
 
 local function mark(s)
@@ -11,7 +12,7 @@ local function mark(s)
   io.stdout:flush()
 end
 
-local function count()
+local function count_frame()
   frame = frame + 1
   if frame == warm then mark("start") end
   if frame == warm + frames then
@@ -21,12 +22,13 @@ local function count()
 end
 
 local draw = function() end
-local update = count
+local update = count_frame
 
 function love.load(args)
   mode = args[1] or mode
   warm = tonumber(args[2]) or warm
   frames = tonumber(args[3]) or frames
+  count = tonumber(args[4])
   if mode == "quit" then
     update = function() mark("first") love.event.quit() end
   elseif mode == "ready" then
@@ -36,7 +38,7 @@ function love.load(args)
     img:setFilter("linear", "nearest")
     local w, h = img:getDimensions()
     draw = function()
-      for i = 0, 1999 do
+      for i = 0, (count or 2000) - 1 do
         love.graphics.draw(img, (i * 37) % (1024 - w), (i * 53) % (768 - h))
       end
     end
@@ -45,10 +47,18 @@ function love.load(args)
     local set = mode == "printset"
     -- The host's texts stand in a 640x480 space over the 1024x768 window.
     draw = function()
-      for i = 1, 500 do
+      for i = 1, count or 500 do
         local s = set and ("t" .. (frame + i) % 1000) or ("text " .. i)
         love.graphics.print(s, (i * 37) % 640 * 1.6, (i * 53) % 480 * 1.6)
       end
+    end
+  elseif mode == "nbody" then
+    love.filesystem.load("nbody.lua")()
+    local steps = count or 20
+    update = function()
+      nbody_step(steps)
+      if frame + 1 == warm + frames then mark("energy " .. string.format("%.6f", nbody_energy())) end
+      count_frame()
     end
   elseif mode ~= "empty" then
     error("unknown bench mode " .. mode)

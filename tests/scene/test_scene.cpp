@@ -137,6 +137,64 @@ TEST(Scene, DepthsHideShowAndLoadingOrderAroundTheUiLayer) {
   EXPECT_NEAR((late.y1 + late.y2) / 2.0, 672, 8);
 }
 
+// Forty texts on two layers, created alternately, a text under render's
+// drawing, a half-opaque fader between the layers, and a bare text that
+// render draws before covering its left half: everything lands in depth
+// order, and the bare text within render's own order.
+TEST(Scene, ManyTextsOnLayersKeepTheirOrderAroundRender) {
+  Game g(
+      "bare = TextFrame_Make('MMMMMMMMMMMM')\n"
+      "function render()\n"
+      "  gl.Color(0, 0, 1) gl.Begin('QUADS')\n"
+      "  gl.Vertex(0, 0) gl.Vertex(1024, 0) gl.Vertex(1024, 768) gl.Vertex(0, 768) gl.End()\n"
+      "  bare:UpdateSize(1024, 768) bare:SetPosition(400, 700, 0, 0, 1024, 768) bare:Render()\n"
+      "  gl.Color(0, 0, 0) gl.Begin('QUADS')\n"
+      "  gl.Vertex(0, 690) gl.Vertex(512, 690) gl.Vertex(512, 768) gl.Vertex(0, 768) gl.End()\n"
+      "  gl.Color(1, 1, 1)\n"
+      "end\n"
+      "texts = {}\n"
+      "for k = 0, 19 do\n"
+      "  local x, y = 40 + (k % 5) * 50, 40 + math.floor(k / 5) * 60\n"
+      "  local low = Text_Make('\\1C00ff00ff\\1##') low:SetLayer(1) low:Move(x, y)\n"
+      "  local high = Text_Make('\\1Cffff00ff\\1##') high:SetLayer(5) high:Move(x + 320, y)\n"
+      "  texts[#texts + 1] = low texts[#texts + 1] = high\n"
+      "end\n"
+      "under = Text_Make('\\1Cff0000ff\\1Under') under:SetLayer(-3) under:Move(320, 300)\n"
+      "fader = Fader_Make() fader:SetLayer(3) fader:SetOpacity(0.5)\n"
+      "UI_Loop = phased_shots(3, function() end)\n");
+  ASSERT_TRUE(g.start());
+  ASSERT_TRUE(g.waitFor("shot 0"));
+  Shot s = g.grab();
+  ASSERT_EQ(s.w, 1024);
+  ASSERT_EQ(s.h, 768);
+  // Pixels of [x1, x2) x [y1, y2) for which pred holds.
+  auto count = [&](int x1, int y1, int x2, int y2, auto pred) {
+    int n = 0;
+    for (int y = y1; y < y2; ++y)
+      for (int x = x1; x < x2; ++x) n += pred(s.at(x, y)) ? 1 : 0;
+    return n;
+  };
+  auto dimGreen = [](uint32_t c) {
+    return scene::green(c) > 100 && scene::green(c) < 140 && scene::red(c) < 30 && scene::blue(c) < 30;
+  };
+  auto brightGreen = [](uint32_t c) { return scene::green(c) > 150; };
+  auto grey = [](uint32_t c) { return scene::red(c) > 100 && scene::green(c) > 100 && scene::blue(c) > 100; };
+  auto dark = [](uint32_t c) { return scene::red(c) < 30 && scene::green(c) < 30 && scene::blue(c) < 30; };
+  auto anyRed = [](uint32_t c) { return scene::red(c) > 60 && scene::green(c) < 40 && scene::blue(c) < 40; };
+  EXPECT_TRUE(s.box(anyRed).empty()) << "the text under render shows";
+  for (int k = 0; k < 20; ++k) {
+    // Script (x, y) is window (1.6 x, 1.6 y); each text spans a few dozen pixels.
+    const int x = static_cast<int>((40 + (k % 5) * 50) * 1.6), y = static_cast<int>((40 + (k / 5) * 60) * 1.6);
+    EXPECT_GT(count(x - 24, y - 16, x + 24, y + 16, dimGreen), 0) << "layer 1 text " << k << " under the fader";
+    EXPECT_EQ(count(x - 24, y - 16, x + 24, y + 16, brightGreen), 0) << "layer 1 text " << k << " over the fader";
+    EXPECT_GT(count(x + 512 - 24, y - 16, x + 512 + 24, y + 16, isYellow), 0)
+        << "layer 5 text " << k << " not over the fader";
+  }
+  EXPECT_EQ(count(400, 690, 512, 768, grey), 0) << "the bare text was drawn after render's box";
+  EXPECT_EQ(count(400, 690, 512, 768, dark), 112 * 78) << "render's box is not where it was drawn";
+  EXPECT_GT(count(512, 690, 1024, 768, grey), 0) << "the bare text is missing";
+}
+
 // A fader covers the whole window, above a white render at depth 1.
 TEST(Scene, FaderTintsTheWholeWindow) {
   Game g(fillRender("1, 1, 1") +

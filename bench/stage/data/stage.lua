@@ -6,13 +6,17 @@
 --   quit                    @first in the first UI_Loop, then exit
 --   ready                   @ready in the first UI_Loop, wait for the sample, exit
 --   empty WARM FRAMES       empty loop: @start after WARM frames, @end after FRAMES more
---   list|arrays|begin W F   2000 textured quads a frame (display list, vertex
---                           arrays, gl.Begin/gl.Vertex)
---   texts|settext W F       500 text objects, with settext new text every frame
+--   list|arrays|begin W F [N]  N textured quads a frame, 2000 unless given
+--                              (display list, vertex arrays, gl.Begin/gl.Vertex)
+--   texts|settext W F [N]      N text objects (500), with settext new text
+--                              every frame
+--   nbody W F [STEPS]          the n-body simulation of nbody.lua, STEPS steps
+--                              a frame (20); @energy at the end
 local args = { ... }
 local mode = args[2] or "quit"
 local warm = tonumber(args[3]) or 60
 local frames = tonumber(args[4]) or 600
+local amount = tonumber(args[5])
 
 local function mark(s)
   io.stdout:write("@", s, "\n")
@@ -38,7 +42,7 @@ elseif mode == "ready" then
 elseif mode == "empty" then
   UI_Loop = count
 elseif mode == "list" or mode == "arrays" or mode == "begin" then
-  local QUADS = 2000
+  local QUADS = amount or 2000
   local tex = Texture("sprite")
   local w, h = tex:GetWidth(), tex:GetHeight()
   -- The image may sit in a larger texture: the coordinates reach its corner.
@@ -93,8 +97,9 @@ elseif mode == "list" or mode == "arrays" or mode == "begin" then
     SetNoTexture()
   end
 elseif mode == "texts" or mode == "settext" then
+  local TEXTS = amount or 500
   local texts = {}
-  for i = 1, 500 do
+  for i = 1, TEXTS do
     local t = Text_Make("text " .. i)
     t:Move((i * 37) % 640, (i * 53) % 480)
     texts[i] = t
@@ -102,8 +107,16 @@ elseif mode == "texts" or mode == "settext" then
   local settext = mode == "settext"
   function UI_Loop()
     if settext then
-      for i = 1, 500 do texts[i]:SetText("t" .. (frame + i) % 1000) end
+      for i = 1, TEXTS do texts[i]:SetText("t" .. (frame + i) % 1000) end
     end
+    count()
+  end
+elseif mode == "nbody" then
+  dofile("nbody.lua")
+  local steps = amount or 20
+  function UI_Loop()
+    nbody_step(steps)
+    if frame + 1 == warm + frames then mark("energy " .. string.format("%.6f", nbody_energy())) end
     count()
   end
 else
