@@ -147,18 +147,25 @@ struct Pieces {
 std::istream& getkvData(std::istream& stream, kvData& record, int* linenum, int* endline) {
   CHECK(!linenum == !endline);
   if (linenum) *linenum = *endline;
-  // The entries of the record's last keys are reused for its next ones, so
-  // that reading records of one shape allocates nothing.
-  KvMap spare;
-  spare.swap(record.kv);
   record.category.clear();
+  // The record's entries are reused, so that reading records of one shape
+  // allocates nothing. While the keys come as the old entries stand (in key
+  // order, each once), each value is written over the old one in place;
+  // from the first key that does not, the old entries left become spares.
+  KvMap& kv = record.kv;
+  KvMap::iterator reused = kv.begin();  // the old entry the next key may take
+  bool in_place = true;
+  KvMap spare;
 
   // One line buffer for every call: its capacity outlives the calls.
   static thread_local string buffer;
   std::string_view line;
   const bool found = readSignificant(stream, buffer, linenum, &line);
   if (endline) *endline = *linenum;
-  if (!found) return stream;
+  if (!found) {
+    kv.clear();
+    return stream;
+  }
 
   {
     const Pieces tok(line, ' ');
@@ -170,14 +177,26 @@ std::istream& getkvData(std::istream& stream, kvData& record, int* linenum, int*
   while (true) {
     // A stream that ends inside a record is malformed.
     if (!readSignificant(stream, buffer, endline, &line)) CHECK(0);
-    if (line.size() == 1 && line[0] == '}') return stream;
+    if (line.size() == 1 && line[0] == '}') {
+      if (in_place) kv.erase(reused, kv.end());
+      return stream;
+    }
     const Pieces tok(line, '=');
     CHECK(tok.size() == 1 || tok.size() == 2);
     const std::string_view value = tok.size() == 2 ? tok[1] : std::string_view();
+    if (in_place) {
+      if (reused != kv.end() && reused->first == tok[0]) {
+        reused->second.assign(value);
+        ++reused;
+        continue;
+      }
+      in_place = false;
+      while (reused != kv.end()) spare.insert(kv.extract(reused++));
+    }
     KvMap::node_type entry = spare.empty() ? newEntry() : spare.extract(spare.begin());
-    if (entry.key() != tok[0]) entry.key().assign(tok[0]);
+    entry.key().assign(tok[0]);
     // Keys often come in order: the end is the first place tried.
-    string& stored = record.kv.insert(record.kv.end(), std::move(entry))->second;
+    string& stored = kv.insert(kv.end(), std::move(entry))->second;
     if (entry.empty()) {
       stored.assign(value);
     } else {

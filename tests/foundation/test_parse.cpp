@@ -125,6 +125,31 @@ TEST(GetkvData, TwoRecordsWithLineNumbers) {
   EXPECT_EQ(lines, (vector<std::pair<int, int>>{{1, 4}, {6, 15}}));
 }
 
+// One record object read again and again, as a loading loop does: each
+// record holds its own keys only, whatever the shape of the one before.
+TEST(GetkvData, EachRecordHoldsOnlyItsOwnKeys) {
+  typedef std::map<string, string> Keys;
+  const struct Case {
+    const char* text;
+    Keys keys;
+  } cases[] = {
+      {"r {\na=1\nb=2\nc=3\n}\n", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"r {\na=4\nb=5\nc=6\n}\n", {{"a", "4"}, {"b", "5"}, {"c", "6"}}},
+      {"r {\na=7\nc=8\n}\n", {{"a", "7"}, {"c", "8"}}},
+      {"r {\na=1\nb=2\nc=3\nd=4\n}\n", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
+      {"r {\nd=1\na=2\n}\n", {{"a", "2"}, {"d", "1"}}},
+      {"r {\na=x\na=y\nd=z\n}\n", {{"a", "x\ny"}, {"d", "z"}}},
+      {"r {\na=1\nd=2\nd=3\n}\n", {{"a", "1"}, {"d", "2\n3"}}},
+      {"r {\n}\n", {}},
+      {"r {\nb=\n}\n", {{"b", ""}}},
+  };
+  string text;
+  for (const Case& c : cases) text += c.text;
+  vector<kvData> recs = readAll(text);
+  ASSERT_EQ(recs.size(), std::size(cases));
+  for (size_t i = 0; i < recs.size(); ++i) EXPECT_EQ(recs[i].kv, cases[i].keys) << "record " << i;
+}
+
 TEST(GetkvData, WithoutCounters) {
   vector<kvData> recs;
   std::istringstream in("a {\nx=1\n}\nb {\n}\n");
