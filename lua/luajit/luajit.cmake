@@ -28,14 +28,28 @@ patched_sources(luajit_sources PRISTINE "${LUAJIT_PRISTINE}"
 # The static library and the bytecode names that the listing of luac reads.
 # Frame pointers are kept in its C functions as in the rest of the build; its
 # assembly interpreter uses the frame-pointer register for its own values.
+# Under the sanitizers it takes its memory from the C library's allocator,
+# which they watch, instead of mapping its own: what the scripts' objects
+# point to (luabind's functions, for one) stays visible to the leak checker,
+# and the host's accesses to the engine's memory are checked.
 set(LUAJIT_LIB "${LUAJIT_SRC}/libluajit.a")
 set(LUAJIT_VMDEF "${LUAJIT_SRC}/jit/vmdef.lua")
+set(LUAJIT_OPT "-O2 -fno-omit-frame-pointer")
+set(LUAJIT_XCFLAGS "")
+if(PLINKWELL_SANITIZE)
+  set(LUAJIT_XCFLAGS "-DLUAJIT_USE_SYSMALLOC")
+endif()
+set(LUAJIT_FLAGS "${CMAKE_C_COMPILER} ${LUAJIT_OPT} ${LUAJIT_XCFLAGS}")
+set(LUAJIT_FLAGS_FILE "${CMAKE_CURRENT_BINARY_DIR}/luajit/flags.txt")
+file(CONFIGURE OUTPUT "${LUAJIT_FLAGS_FILE}" CONTENT "${LUAJIT_FLAGS}")
 add_custom_command(
   OUTPUT "${LUAJIT_LIB}" "${LUAJIT_VMDEF}"
+  COMMAND ${CMAKE_COMMAND} -DSRC=${LUAJIT_SRC} "-DFLAGS=${LUAJIT_FLAGS}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/flags.cmake"
   COMMAND $(MAKE) -s -C "${LUAJIT_SRC}" BUILDMODE=static "CC=${CMAKE_C_COMPILER}"
-          "CCOPT=-O2 -fno-omit-frame-pointer" CCDEBUG=-g
-          libluajit.a jit/vmdef.lua
-  DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/luajit/luajit_sources.stamp"
+          "CCOPT=${LUAJIT_OPT}" CCDEBUG=-g "XCFLAGS=${LUAJIT_XCFLAGS}" libluajit.a jit/vmdef.lua
+  DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/luajit/luajit_sources.stamp" "${LUAJIT_FLAGS_FILE}"
+          "${CMAKE_CURRENT_LIST_DIR}/flags.cmake"
   COMMENT "Building LuaJIT"
   VERBATIM)
 add_custom_target(luajit_build DEPENDS "${LUAJIT_LIB}" "${LUAJIT_VMDEF}")
