@@ -349,6 +349,75 @@ void adaptaload_wrapped(const std::string& name, int argc, const char** argv) {
 }
 
 // ---------------------------------------------------------------------------
+// The libraries
+
+#ifdef PLINKWELL_LUAJIT
+// require("bit"): the library's table without the global that opening it
+// makes.
+static int requireBit(lua_State* state) {
+  lua_pushcfunction(state, luaopen_bit);
+  lua_pushstring(state, LUA_BITLIBNAME);
+  lua_call(state, 1, 1);
+  lua_pushnil(state);
+  lua_setglobal(state, LUA_BITLIBNAME);
+  return 1;
+}
+#endif
+
+// coroutine.cstacksize([size]): coroutines share the one C stack here, so a
+// size is only kept: the call returns the size kept before and keeps a
+// positive new one.
+static int host_cstacksize(lua_State* state) {
+  lua_Integer previous = lua_tointeger(state, lua_upvalueindex(1));
+  lua_Integer size = luaL_optinteger(state, 1, 0);
+  if (size > 0) {
+    lua_pushinteger(state, size);
+    lua_replace(state, lua_upvalueindex(1));
+  }
+  lua_pushinteger(state, previous);
+  return 1;
+}
+
+// The C stack size that coroutine.cstacksize reports before one is given.
+constexpr lua_Integer kDefaultCStackSize = 61440;
+
+// The standard libraries as globals, in the order of luaL_openlibs, then
+// LuaJIT's jit. LuaJIT's bit and ffi are reached through require only.
+static void openLibraries() {
+  static const luaL_Reg globals[] = {
+      {"", luaopen_base},
+      {LUA_LOADLIBNAME, luaopen_package},
+      {LUA_TABLIBNAME, luaopen_table},
+      {LUA_IOLIBNAME, luaopen_io},
+      {LUA_OSLIBNAME, luaopen_os},
+      {LUA_STRLIBNAME, luaopen_string},
+      {LUA_MATHLIBNAME, luaopen_math},
+      {LUA_DBLIBNAME, luaopen_debug},
+#ifdef PLINKWELL_LUAJIT
+      {LUA_JITLIBNAME, luaopen_jit},
+#endif
+  };
+  for (const luaL_Reg& lib : globals) {
+    lua_pushcfunction(L, lib.func);
+    lua_pushstring(L, lib.name);
+    lua_call(L, 1, 0);
+  }
+#ifdef PLINKWELL_LUAJIT
+  luaL_findtable(L, LUA_REGISTRYINDEX, "_PRELOAD", 2);
+  lua_pushcfunction(L, requireBit);
+  lua_setfield(L, -2, LUA_BITLIBNAME);
+  lua_pushcfunction(L, luaopen_ffi);
+  lua_setfield(L, -2, LUA_FFILIBNAME);
+  lua_pop(L, 1);
+#endif
+  lua_getglobal(L, LUA_COLIBNAME);
+  lua_pushinteger(L, kDefaultCStackSize);
+  lua_pushcclosure(L, host_cstacksize, 1);
+  lua_setfield(L, -2, "cstacksize");
+  lua_pop(L, 1);
+}
+
+// ---------------------------------------------------------------------------
 // The replaced standard functions
 
 // print: the arguments through tostring, joined by tabs, as one log message.
@@ -984,7 +1053,7 @@ static void registerInterface() {
 
 void luainit(int argc, const char** argv) {
   L = luaL_newstate();
-  luaL_openlibs(L);
+  openLibraries();
   lua_pushcfunction(L, luaopen_opengl);
   lua_call(L, 0, 0);
   replaceStandardFunctions();

@@ -117,32 +117,41 @@ void SignalHandler::signal_h(int signal) {
 
 namespace {
 
-// Where the walk may read: from the tracer's own frame up to the end of the
-// thread's stack. A caller's frame lies above its callee's, so every saved
-// frame pointer must point higher than the one before and stay inside the
-// stack; code built without frame pointers (the C library's start-up, for
-// one) leaves other values there, which end the walk instead of faulting.
+// Where the walk may read: the thread's stack. A caller's frame lies above
+// its callee's, so every saved frame pointer must point higher than the one
+// before and stay inside the stack. Code built without frame pointers (the C
+// library's start-up, for one) and LuaJIT's interpreter, which keeps its own
+// values in the frame-pointer register, leave other values there: the first
+// link that fails ends the walk, so it never reads outside the stack.
+uintptr_t stack_begin = 0;
 uintptr_t stack_end = UINTPTR_MAX;
 
-void findStackEnd() {
+void findStackBounds() {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* base = nullptr;
   size_t size = 0;
-  if (pthread_attr_getstack(&attr, &base, &size) == 0)
-    stack_end = reinterpret_cast<uintptr_t>(base) + size;
+  if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+    stack_begin = reinterpret_cast<uintptr_t>(base);
+    stack_end = stack_begin + size;
+  }
   pthread_attr_destroy(&attr);
+}
+
+// Whether a frame (its saved frame pointer and return address) lies inside
+// the stack.
+bool inStack(uintptr_t fp) {
+  return fp >= stack_begin && fp % sizeof(void*) == 0 && fp <= stack_end - 2 * sizeof(void*);
 }
 
 // The frame `levels` saved frame pointers above frame, or null where the
 // chain ends (a null link, or one that cannot be a caller's frame).
 void* const* frameAbove(void* frame, unsigned levels) {
   uintptr_t fp = reinterpret_cast<uintptr_t>(frame);
+  if (!inStack(fp)) return nullptr;
   for (unsigned i = 0; i < levels; ++i) {
     uintptr_t next = *reinterpret_cast<const uintptr_t*>(fp);
-    if (next == 0 || next <= fp || next % sizeof(void*) != 0 ||
-        next > stack_end - 2 * sizeof(void*))
-      return nullptr;
+    if (next <= fp || !inStack(next)) return nullptr;
     fp = next;
   }
   return reinterpret_cast<void* const*>(fp);
@@ -284,7 +293,7 @@ bool logResolved(const std::vector<const void*>& addrs) {
 // Addresses are printed with 16 hexadecimal digits, the width of a 64-bit
 // address, so that every line of a trace has the same width.
 VRELL_KEEP_FRAME void dumpStackTrace() {
-  findStackEnd();
+  findStackBounds();
   std::vector<const void*> addrs;
   if (testInlined()) {
     Logf("Stacktracing (inlined)\n");

@@ -157,4 +157,54 @@ TEST(NativeTrace, MissingToolEndsTheTraceWithOneLine) {
   }
 }
 
+// A check that fails in a host function the scripts call: the walk goes up
+// from the road through the binding into the engine's interpreter, which
+// keeps its own values in the frame-pointer register, and must end there
+// inside the stack. Through the real executable, from several ways in.
+TEST(NativeTrace, WalkThroughTheScriptEngineEndsInsideTheStack) {
+  struct Case {
+    const char* name;
+    const char* stage;  // calls get_stack_entry beyond the stack
+  } cases[] = {
+      {"stage", "get_stack_entry(1000)"},
+      {"coroutine", "coroutine.wrap(function() get_stack_entry(1000) end)()"},
+      {"metamethod",
+       "local t = setmetatable({}, {__index = function() get_stack_entry(1000) end})\n"
+       "local x = t.x"},
+      {"sort comparator",
+       "table.sort({3, 1, 2}, function(a, b) get_stack_entry(1000) return a < b end)"},
+      {"after a hot loop",
+       "local s = 0\n"
+       "for i = 1, 100000 do s = s + i % 7 if i == 99999 then get_stack_entry(1000) end end"},
+  };
+  int print_line = sourceLine("vrell/debug.cpp", "void PrintDebugStack", "dumpStackTrace();");
+  int handle_line = sourceLine("vrell/debug.cpp", "void HandleFailure", "PrintDebugStack();");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::GameDir g;
+    g.write("vrell/wrap.lua", "function generic_wrap(f, ...) if f then return f(...) end end");
+    g.write("data/stage.lua", std::string(c.stage) + "\nfunction UI_Loop() TriggerExit() end\n");
+    harness::RunResult r = g.run({"--noreport", "--addr2line"});
+    EXPECT_EQ(r.status, 255) << r.out;
+    std::vector<std::string> ls = harness::lines(r.out);
+    int start = harness::findLine(ls, "Stacktracing");
+    ASSERT_GE(start, 0) << r.out;
+    ASSERT_GE(ls.size(), static_cast<size_t>(start) + 5) << r.out;
+    expectEntry(ls[start + 1], "vrell/debug.cpp", print_line, "PrintDebugStack()");
+    expectEntry(ls[start + 2], "vrell/debug.cpp", handle_line, "HandleFailure(char const*, int)");
+    Entry entry;
+    ASSERT_TRUE(parseEntry(ls[start + 3], &entry)) << ls[start + 3];
+    EXPECT_EQ(entry.function.rfind("scriptCheckFailed(", 0), 0u) << ls[start + 3];
+    bool host_function = false;
+    for (size_t i = start + 1; i + 1 < ls.size(); ++i) {
+      ASSERT_TRUE(parseEntry(ls[i], &entry)) << ls[i];
+      host_function |= entry.function == "get_stack_entry(lua_State*, int)";
+    }
+    EXPECT_TRUE(host_function) << r.out;
+    // The trace ran to its end: no fault in the walk took the road again.
+    EXPECT_EQ(ls.back(), "") << r.out;
+    EXPECT_FALSE(harness::contains(r.out, "Error in crash handling")) << r.out;
+  }
+}
+
 }  // namespace

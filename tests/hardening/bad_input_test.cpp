@@ -96,7 +96,13 @@ const Case kCases[] = {
       for i = #open, 1, -1 do open[i]:Destroy() end
       local p = Perfbar_Init(0/0, 1/0, -1/0); p:Destroy(); p:Destroy()
     )", false},
+    // A negative level is a lost tail call to Lua 5.1, a level beyond the
+    // stack (the failure road) to LuaJIT.
+#ifdef PLINKWELL_LUAJIT
+    {"StackEntry", R"( each(function(v) get_stack_entry(v) end) )", true},
+#else
     {"StackEntry", R"( each(function(v) get_stack_entry(v) end) )", false},
+#endif
     {"KeyNames", R"(
       for _, n in ipairs({ZERO, "\0", "\255", "\128", "\127", HUGE, "shift\0", "enter\0x"}) do
         tryall(function() IsKeyDownFrame(n) end); tryall(function() WasKeyPressed_Frame(n) end)

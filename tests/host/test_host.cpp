@@ -163,7 +163,7 @@ TEST(Host, RandomChecksItsArgumentsAndFollowsTheSeed) {
   const char* stage = R"(
 local function try(...)
   local args = {...}
-  local ok, err = pcall(function() return math.random(unpack(args)) end)
+  local ok, err = pcall(function() return (math.random(unpack(args))) end)
   print(ok and "ok" or err)
 end
 try(0) try(3, 2) try(1, 2, 3)
@@ -247,8 +247,13 @@ TEST(Host, LoadingErrorsAreFatal) {
   } cases[] = {
       {"stage raises", "error('bad stage')", "data/stage.lua:1: bad stage"},
       // Every prefix is tried; the last attempt's error is the one reported.
+      // Each engine shortens the chunk's text in its name its own way.
       {"stage does not compile", "function (",
+#ifdef PLINKWELL_LUAJIT
+       "[string \"file_temp, file_err = loadfile(\"stage.lua\"); ...\"]:1: cannot open stage.lua: No such file or directory"},
+#else
        "[string \"file_temp, file_err = loadfile(\"stage.lua\")...\"]:1: cannot open stage.lua: No such file or directory"},
+#endif
       {"meltdown fails", "function fuckshit() error('hook broke') end function UI_Loop() TriggerExit() end",
        "data/stage.lua:1: hook broke"},
   };

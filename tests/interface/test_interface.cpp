@@ -61,6 +61,9 @@ print("added: " .. table.concat(added, " "))
       "IsKeyDownFrame", "SetNoTexture", "Text_SetColor", "Texture", "GlListID",
       "SourceSource_Make", "FancyTextFrame_Make", "TextFrame_Make", "Perfbar_Init",
       "WrappedTex_Internal", "Fader_Make", "Text_Make", "gl", "class", "property", "super"};
+#ifdef PLINKWELL_LUAJIT
+  want.insert("jit");  // LuaJIT's library, the one global beside the standard ones
+#endif
   std::set<std::string> got;
   for (const auto& l : lines(out)) {
     if (l.rfind("added: ", 0) != 0) continue;
@@ -94,8 +97,10 @@ TEST(Interface, CallsFollowTheBindingRules) {
       {"return get_stack_entry(1, 2)", kNoMatch},
       {"return get_stack_entry('1')", kNoMatch},
       {"return debugstack_annotated(1)", kNoMatch},
-      // An integer argument is truncated toward zero: 1.9 is level 1.
-      {"return get_stack_entry(1.9)", "ok: [string \"return get_stack_entry(1.9)\"]:1: in main chunk"},
+      // An integer argument is truncated toward zero: 1.9 is level 1. (Not
+      // a tail call, which LuaJIT makes in place of the chunk's level.)
+      {"return (get_stack_entry(1.9))",
+       "ok: [string \"return (get_stack_entry(1.9))\"]:1: in main chunk"},
       {"return type(debugstack_annotated())", "ok: string"},
       {"return GlListID():get() > 0", "ok: true"},
       {"return GlListID(1)", kNoMatch},

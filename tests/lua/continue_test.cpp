@@ -1,7 +1,8 @@
 // The `continue` statement as scripts see it, through the standalone
-// interpreter and compiler built from the patched sources: what loops do,
-// which programs are rejected with which message, and the bytecode that
-// `luac -l` lists for it.
+// interpreter and compiler built from the patched sources of the engine the
+// build uses: what loops do and which programs are rejected with which
+// message (the same cases for both engines), and the bytecode that `luac -l`
+// lists for it (each engine's own instructions).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -319,29 +320,53 @@ const Instr* find(const std::vector<Instr>& code, const std::string& op) {
   return nullptr;
 }
 
+// An instruction's name in each engine.
+struct Op {
+  const char* lua51;
+  const char* luajit;
+  const char* get() const {
+#ifdef PLINKWELL_LUAJIT
+    return luajit;
+#else
+    return lua51;
+#endif
+  }
+};
+
+// Where the loops step: Lua 5.1's FORLOOP and TFORLOOP; LuaJIT's FORL, and
+// ITERN, the call of the iterator that pairs() predicts.
+const Op kForStep = {"FORLOOP", "FORL"};
+const Op kPairsStep = {"TFORLOOP", "ITERN"};
+const Op kJump = {"JMP", "JMP"};
+// LuaJIT turns a jump out of a scope whose local a closure captures into an
+// UCLO, which closes and jumps in one instruction.
+const Op kJumpPastClose = {"JMP", "UCLO"};
+const Op kNone = {"", ""};
+
 struct JumpCase {
   const char* name;
-  const char* code;       // `continue` stands alone on line `line`
+  const char* code;  // `continue` stands alone on line `line`
   int line;
-  const char* target_op;  // the loop instruction the jump must reach, or
-  int target_line;        // else the line whose first instruction it reaches
+  Op op;             // the statement's one instruction
+  Op target_op;      // the loop instruction the jump must reach, or
+  int target_line;   // else the line whose first instruction it reaches
 };
 
 void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.name; }
 
 class ContinueJump : public testing::TestWithParam<JumpCase> {};
 
-// Without a captured local the statement is one bare JMP to where the
+// Without a captured local the statement is one bare jump to where the
 // loop's next iteration begins.
 TEST_P(ContinueJump, IsOneJumpToTheNextIteration) {
   const JumpCase& c = GetParam();
   std::vector<Instr> code = mainListing(c.code);
   std::vector<Instr> stmt = onLine(code, c.line);
   ASSERT_EQ(stmt.size(), 1u) << ops(stmt);
-  EXPECT_EQ(stmt[0].op, "JMP");
+  EXPECT_EQ(stmt[0].op, c.op.get());
   int want;
-  if (*c.target_op) {
-    const Instr* loop = find(code, c.target_op);
+  if (*c.target_op.get()) {
+    const Instr* loop = find(code, c.target_op.get());
     ASSERT_NE(loop, nullptr) << ops(code);
     want = loop->pc;
   } else {
@@ -367,23 +392,23 @@ const char kWhile[] =
 const JumpCase kJumps[] = {
     {"NumericForToForloop",
      "for i = 1, 3 do\n  if i == 2 then\n    continue\n  end\n  local x = i\nend\n", 3,
-     "FORLOOP", 0},
+     kJump, kForStep, 0},
     {"GenericForToTforloop",
      "for k, v in pairs({}) do\n  if v then\n    continue\n  end\n  local x = v\nend\n", 3,
-     "TFORLOOP", 0},
+     kJump, kPairsStep, 0},
     // The loop variable captured after the statement makes the body end in
-    // a CLOSE, which the jump passes by.
+    // a close, which the jump passes by.
     {"NumericForPastTheBodysClose",
      "for i = 1, 3 do\n  if i == 2 then\n    continue\n  end\n  f = function() return i end\nend\n",
-     3, "FORLOOP", 0},
+     3, kJumpPastClose, kForStep, 0},
     {"GenericForPastTheBodysClose",
      "for k in pairs({}) do\n  if k then\n    continue\n  end\n  f = function() return k end\nend\n",
-     3, "TFORLOOP", 0},
-    {"WhileToCondition", kWhile, 5, "", 2},
+     3, kJumpPastClose, kPairsStep, 0},
+    {"WhileToCondition", kWhile, 5, kJump, kNone, 2},
     {"RepeatToUntil",
      "local i = 3\nrepeat\n  i = i - 1\n  if i == 1 then\n    continue\n  end\n"
      "  i = i * 1\nuntil i < 0\n",
-     5, "", 8},
+     5, kJump, kNone, 8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lua, ContinueJump, testing::ValuesIn(kJumps),
@@ -420,9 +445,14 @@ TEST(LuaContinueBytecode, ClosesCapturedLocalsFromTheLoopsFirstRegister) {
                        "end\n";
     std::vector<Instr> main = mainListing(code);
     std::vector<Instr> stmt = onLine(main, 6);
+#ifdef PLINKWELL_LUAJIT
+    ASSERT_EQ(stmt.size(), 1u) << head << ops(main);
+    EXPECT_EQ(stmt[0].op + " " + stmt[0].args, "UCLO 2") << head;
+#else
     ASSERT_EQ(stmt.size(), 2u) << head << ops(main);
     EXPECT_EQ(stmt[0].op + " " + stmt[0].args, "CLOSE 2") << head;
     EXPECT_EQ(stmt[1].op, "JMP") << head;
+#endif
   }
 }
 

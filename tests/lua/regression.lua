@@ -2,7 +2,12 @@
 -- `continue` statement) must leave as it was: closures and upvalues,
 -- `break` in every loop kind, the parser's limits, reserved words and the
 -- standard libraries. Every check raises an error naming what failed; the
--- last line printed is "regression ok".
+-- last line printed is "regression ok". It runs on both engines; where
+-- LuaJIT 2.1 is documented to differ from Lua 5.1.5 (one more syntax level,
+-- the words of a misplaced break, its libraries' extra and missing
+-- functions), the expectation names the engine.
+
+local luajit = rawget(_G, "jit") ~= nil
 
 local function eq(got, want, what)
   if got ~= want then
@@ -194,7 +199,9 @@ end
 
 ---------------------------------------------------------------- parser limits
 do
-  -- Statements nest at most 197 deep below the chunk, whatever the kind.
+  -- Statements nest at most 197 deep below the chunk (LuaJIT: 198),
+  -- whatever the kind.
+  local deepest = luajit and 198 or 197
   local kinds = {
     {"do ", " end"},
     {"while false do ", " end"},
@@ -203,9 +210,9 @@ do
   }
   for _, k in ipairs(kinds) do
     local function nested(n) return string.rep(k[1], n) .. string.rep(k[2], n) end
-    compiles(nested(197), "197 nested " .. k[1])
-    eq(compile_error(nested(198)), "src:1: chunk has too many syntax levels",
-       "198 nested " .. k[1])
+    compiles(nested(deepest), deepest .. " nested " .. k[1])
+    eq(compile_error(nested(deepest + 1)), "src:1: chunk has too many syntax levels",
+       deepest + 1 .. " nested " .. k[1])
   end
   compiles("return " .. string.rep("(", 195) .. "1" .. string.rep(")", 195),
            "195 nested parentheses")
@@ -254,7 +261,9 @@ do
   -- Words that other Lua versions reserve are still names here.
   eq(compiles("local goto = 2 return goto * 3", "goto is a name")(), 6, "goto")
 
-  eq(compile_error("break"), "src:1: no loop to break near '<eof>'", "break at top level")
+  eq(compile_error("break"),
+     luajit and "src:1: no loop to break" or "src:1: no loop to break near '<eof>'",
+     "break at top level")
   eq(compile_error("x = = 1"), "src:1: unexpected symbol near '='", "unexpected symbol")
   eq(compile_error("for i = 1, 2 do\nbreak\nx = 1\nend"),
      "src:3: 'end' expected (to close 'for' at line 1) near 'x'", "statement after break")
@@ -342,6 +351,16 @@ do
     io = "close flush input lines open output popen read stderr stdin stdout tmpfile type write",
     package = "config cpath loaded loaders loadlib path preload seeall",
   }
+  if luajit then
+    -- The standalone luajit opens bit and jit as globals (the game host
+    -- opens jit only); LuaJIT 2.1 drops the deprecated string.gfind and
+    -- table.setn and adds a few functions of Lua 5.2.
+    expected._G = expected._G:gsub("assert", "assert bit"):gsub(" load ", " jit load ")
+    expected.string = expected.string:gsub("gfind ", "")
+    expected.table = expected.table:gsub("remove setn", "move remove")
+    expected.coroutine = "create isyieldable resume running status wrap yield"
+    expected.package = expected.package:gsub("preload", "preload searchpath")
+  end
   for name, want in pairs(expected) do
     local keys = {}
     for k in pairs(name == "_G" and _G or _G[name]) do
@@ -355,15 +374,17 @@ end
 
 ---------------------------------------------------------------- continue at the same limits
 do
-  -- 197 nested loops with a `continue` in the innermost still compile and
-  -- run; one more level is the usual error.
+  -- 197 nested loops (LuaJIT: 198) with a `continue` in the innermost still
+  -- compile and run; one more level is the usual error.
+  local deepest = luajit and 198 or 197
   local function nested(n)
     return "local n = 0\nrepeat n = n + 1 " .. string.rep("repeat ", n - 1) .. "continue" ..
            string.rep(" until true", n) .. "\nreturn n"
   end
-  eq(compiles(nested(197), "197 nested loops with continue")(), 1, "deepest continue runs once")
-  eq(compile_error(nested(198)), "src:2: chunk has too many syntax levels",
-     "198 nested loops with continue")
+  eq(compiles(nested(deepest), deepest .. " nested loops with continue")(), 1,
+     "deepest continue runs once")
+  eq(compile_error(nested(deepest + 1)), "src:2: chunk has too many syntax levels",
+     deepest + 1 .. " nested loops with continue")
 
   -- A loop using `continue` inside a function that has 60 upvalues, and one
   -- in a chunk whose 200 locals include the loop's own four.
