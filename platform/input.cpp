@@ -54,7 +54,73 @@ char shifted(char c) {
   return c;
 }
 
+// Where a name serves: naming events, in queries, or both.
+enum NameUse { kEvents = 1, kQueries = 2, kBoth = 3 };
+
+// The named keys other than letters, digits and the backquote. Each name is
+// here once, so the order does not matter.
+const struct {
+  const char* name;
+  int index;
+  NameUse use;
+} kKeyNames[] = {
+    {"mouse_left", kesh_keys::kMouseLeft, kBoth},
+    {"mouse_right", kesh_keys::kMouseRight, kBoth},
+    {"mouse_middle", kesh_keys::kMouseMiddle, kBoth},
+    {"mouse_wheel_up", kesh_keys::kWheelUp, kBoth},
+    {"mouse_wheel_down", kesh_keys::kWheelDown, kBoth},
+    {"arrow_left", kesh_keys::kLeft, kBoth},
+    {"arrow_right", kesh_keys::kRight, kBoth},
+    {"arrow_up", kesh_keys::kUp, kBoth},
+    {"arrow_down", kesh_keys::kDown, kBoth},
+    {"enter", kesh_keys::kEnter, kBoth},
+    {"escape", kesh_keys::kEscape, kBoth},
+    // A query takes these by their first character, the keys "f" and "d".
+    {"f2", kesh_keys::kF2, kEvents},
+    {"delete", kesh_keys::kDelete, kEvents},
+    // Modifiers have no event name: pressing one alone reaches no script.
+    {"shift", kesh_keys::kShiftLeft, kQueries},
+    {"shift_left", kesh_keys::kShiftLeft, kQueries},
+    {"shift_right", kesh_keys::kShiftRight, kQueries},
+    {"ctrl", kesh_keys::kCtrl, kQueries},
+};
+
 }  // namespace
+
+std::string KeyEventName(const KeshKey& key) {
+  for (const auto& k : kKeyNames)
+    if ((k.use & kEvents) && key == KeshKey(k.index, -1)) return k.name;
+  if (key.IsNamedByCharacter()) return std::string(1, static_cast<char>(key.index));
+  return std::string();
+}
+
+KeshKey KeyNamed(const std::string& name) {
+  for (const auto& k : kKeyNames)
+    if ((k.use & kQueries) && name == k.name) return KeshKey(k.index, -1);
+  return KeshKey(static_cast<signed char>(name[0]), -1);
+}
+
+char KeyCharacter(const KeshKey& key, unsigned modifiers) {
+  if (!key.IsKeyboardKey()) return 0;
+  int i = key.index;
+  bool shift = (modifiers & KMOD_SHIFT) != 0;
+  if (i >= 'a' && i <= 'z') {
+    bool upper = shift != ((modifiers & KMOD_CAPS) != 0);
+    return static_cast<char>(upper ? std::toupper(i) : i);
+  }
+  if (i >= 32 && i < 127) return shift ? shifted(static_cast<char>(i)) : static_cast<char>(i);
+  if (i == 8 || i == 9 || i == 13 || i == 27) return static_cast<char>(i);
+  return 0;
+}
+
+const char* KeyEvent::GetKindName() const {
+  return IsDoublePress()       ? "press_double"
+         : IsRepeatPress()     ? "press_repeat"
+         : IsNonRepeatPress()  ? "press"
+         : IsRelease()         ? "release"
+         : IsNothing()         ? "nothing"
+                               : "";
+}
 
 Input* input() {
   static Input the_input;
@@ -92,17 +158,7 @@ bool Input::WasKeyPressed(const KeshKey& key, bool include_repeats) const {
 }
 
 char Input::GetAsciiValue(const KeshKey& key) const {
-  if (!key.IsKeyboardKey()) return 0;
-  int i = key.index;
-  SDL_Keymod mod = SDL_GetModState();
-  bool shift = (mod & KMOD_SHIFT) != 0;
-  if (i >= 'a' && i <= 'z') {
-    bool upper = shift != ((mod & KMOD_CAPS) != 0);
-    return static_cast<char>(upper ? std::toupper(i) : i);
-  }
-  if (i >= 32 && i < 127) return shift ? shifted(static_cast<char>(i)) : static_cast<char>(i);
-  if (i == 8 || i == 9 || i == 13 || i == 27) return static_cast<char>(i);
-  return 0;
+  return KeyCharacter(key, SDL_GetModState());
 }
 
 void Input::ShowMouseCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
@@ -121,7 +177,7 @@ void Input::dispatch(const KeyEvent& event) {
   for (KeyListener* l : ls) l->OnKeyEvent(event);
 }
 
-void Input::keyDown(KeshKey key, bool repeat, bool dbl) {
+void Input::keyDown(KeshKey key, bool repeat, bool dbl, char character) {
   KeyState& s = states_[key.index];
   s.down_ = true;
   s.down_frame_ = true;
@@ -130,17 +186,17 @@ void Input::keyDown(KeshKey key, bool repeat, bool dbl) {
   else
     s.pressed_ = true;
   int kind = dbl ? KeyEvent::DOUBLE_PRESS : repeat ? KeyEvent::REPEAT_PRESS : KeyEvent::PRESS;
-  dispatch(KeyEvent({key}, kind));
+  dispatch(KeyEvent({key}, kind, character));
 }
 
-void Input::keyUp(KeshKey key) {
+void Input::keyUp(KeshKey key, char character) {
   KeyState& s = states_[key.index];
   s.down_ = false;
   // A key released in this frame still counts as down in it only if it was
   // also pressed in it: a tap shorter than a frame counts once, and a key
   // held into this frame and let go is up.
   s.down_frame_ = s.pressed_;
-  dispatch(KeyEvent({key}, KeyEvent::RELEASE));
+  dispatch(KeyEvent({key}, KeyEvent::RELEASE, character));
 }
 
 void Input::HandleSdlEvent(const void* raw) {
@@ -150,10 +206,14 @@ void Input::HandleSdlEvent(const void* raw) {
     case SDL_KEYUP: {
       int i = keyIndex(e.key.keysym.sym);
       if (i < 0) return;
+      // The character follows the modifiers the event was made with: by the
+      // time the queue is read, a shift let go in the same tick is up.
+      KeshKey key(i, -1);
+      char character = KeyCharacter(key, e.key.keysym.mod);
       if (e.type == SDL_KEYDOWN)
-        keyDown(KeshKey(i, -1), e.key.repeat != 0, false);
+        keyDown(key, e.key.repeat != 0, false, character);
       else
-        keyUp(KeshKey(i, -1));
+        keyUp(key, character);
       return;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -163,9 +223,9 @@ void Input::HandleSdlEvent(const void* raw) {
       int i = buttonIndex(e.button.button);
       if (i < 0) return;
       if (e.type == SDL_MOUSEBUTTONDOWN)
-        keyDown(KeshKey(i, -1), false, e.button.clicks == 2);
+        keyDown(KeshKey(i, -1), false, e.button.clicks == 2, 0);
       else
-        keyUp(KeshKey(i, -1));
+        keyUp(KeshKey(i, -1), 0);
       return;
     }
     case SDL_MOUSEMOTION:
@@ -177,8 +237,8 @@ void Input::HandleSdlEvent(const void* raw) {
       if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
       if (y == 0) return;
       KeshKey key(y > 0 ? kesh_keys::kWheelUp : kesh_keys::kWheelDown, -1);
-      keyDown(key, false, false);
-      keyUp(key);
+      keyDown(key, false, false, 0);
+      keyUp(key, 0);
       return;
     }
     default:

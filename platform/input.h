@@ -13,8 +13,18 @@
 // release, and a double press. Only the mouse buttons give double presses
 // (the second click of a double click); a keyboard key never does. The wheel
 // gives a press and a release in the same tick.
+//
+// Key names: one vocabulary for the events the scripts receive and the keys
+// they ask about. An event names the mouse buttons and the wheel
+// ("mouse_left", "mouse_right", "mouse_middle", "mouse_wheel_up",
+// "mouse_wheel_down"), the arrows ("arrow_left" ...), "enter", "escape",
+// "f2", "delete", and the letters, digits and backquote by their character;
+// other keys have no name. A query accepts the same names (but "f2" and
+// "delete", see KeyNamed), "shift", "shift_left", "shift_right" and "ctrl",
+// and takes any other name by its first character.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct KeshKey {
@@ -47,11 +57,33 @@ constexpr int kWheelUp = 304, kWheelDown = 305;
 constexpr int kMouseLeft = 306, kMouseRight = 307, kMouseMiddle = 308;
 }  // namespace kesh_keys
 
+// The name an event of key carries, or empty for a key that has none.
+std::string KeyEventName(const KeshKey& key);
+// The key a query names: an exact match of the query names, else the key
+// whose index is the first character taken as a signed byte. name must not
+// be empty.
+KeshKey KeyNamed(const std::string& name);
+// The character key types with the given SDL modifier state (a US layout),
+// or 0: letters follow shift and caps lock, other printable keys shift.
+char KeyCharacter(const KeshKey& key, unsigned modifiers);
+
+// A key event as it happened: its keys, its kind, and the name and character
+// of its main key, fixed when the event is made, with the modifiers of that
+// moment.
 class KeyEvent {
  public:
   enum Kind { NOTHING = 0, RELEASE = 1, PRESS = 2, REPEAT_PRESS = 3, DOUBLE_PRESS = 4 };
-  KeyEvent(const std::vector<KeshKey>& keys, int kind) : keys_(keys), kind_(kind) {}
+  // character is what the main key typed (0 for none).
+  KeyEvent(const std::vector<KeshKey>& keys, int kind, char character = 0)
+      : keys_(keys), kind_(kind), name_(KeyEventName(GetMainKey())), character_(character) {}
   KeshKey GetMainKey() const { return keys_.empty() ? KeshKey() : keys_.front(); }
+  // The main key's name (KeyEventName), or empty.
+  const std::string& GetName() const { return name_; }
+  // The character the main key typed, or 0.
+  char GetCharacter() const { return character_; }
+  // The kind as the scripts see it: "press_double", "press_repeat", "press",
+  // "release", "nothing", or "" for an unknown kind.
+  const char* GetKindName() const;
   const std::vector<KeshKey>& GetKeys() const { return keys_; }
   int GetKind() const { return kind_; }
   bool IsDoublePress() const { return kind_ == DOUBLE_PRESS; }
@@ -64,6 +96,8 @@ class KeyEvent {
  private:
   std::vector<KeshKey> keys_;
   int kind_;
+  std::string name_;
+  char character_;
 };
 
 // Receives every key event while listening, from inside System::Think.
@@ -101,7 +135,8 @@ class Input {
   const KeyState* GetKeyState(const KeshKey& key) const;
   bool IsKeyDownFrame(const KeshKey& key) const;
   bool WasKeyPressed(const KeshKey& key, bool include_repeats) const;
-  // The character the key types with the current modifiers (a US layout), or 0.
+  // The character the key types with the modifiers held now (KeyCharacter),
+  // or 0. A key event carries the character of its own moment instead.
   char GetAsciiValue(const KeshKey& key) const;
   int GetMouseX() const { return mouse_x_; }
   int GetMouseY() const { return mouse_y_; }
@@ -113,8 +148,8 @@ class Input {
 
  private:
   void dispatch(const KeyEvent& event);
-  void keyDown(KeshKey key, bool repeat, bool dbl);
-  void keyUp(KeshKey key);
+  void keyDown(KeshKey key, bool repeat, bool dbl, char character);
+  void keyUp(KeshKey key, char character);
   KeyState states_[310];
   int mouse_x_ = 0, mouse_y_ = 0;
 };

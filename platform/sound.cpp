@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/log.h"
 
@@ -95,6 +97,38 @@ bool exactWav(const std::string& bytes, std::vector<int16_t>& frames) {
 }  // namespace
 
 bool sound::DeviceOpen() { return g_device; }
+
+float sound::CachedVolume(float volume) { return std::ceil(16.0f * volume) / 16.0f; }
+
+SoundSample* sound::CachedSample(const std::string& stem, float volume) {
+  // Reached through a pointer that is never freed: the samples outlive the
+  // static destructors.
+  static auto& cache = *new std::map<std::pair<std::string, float>, SoundSample*>;
+  const float level = CachedVolume(volume);
+  const auto key = std::make_pair(stem, level);
+  auto found = cache.find(key);
+  if (found != cache.end()) return found->second;
+  SoundSample* sample = SoundSample::Load(InputStream(stem + ".ogg"), false, level);
+  if (!sample) sample = SoundSample::Load(InputStream(stem + ".wav"), false, level);
+  if (sample) cache.emplace(key, sample);
+  return sample;
+}
+
+namespace {
+std::vector<SoundSource>& keptSources() {
+  static std::vector<SoundSource> kept;
+  return kept;
+}
+}  // namespace
+
+void sound::KeepUntilStopped(const SoundSource& source) { keptSources().push_back(source); }
+
+void sound::SweepStopped() {
+  std::vector<SoundSource>& kept = keptSources();
+  kept.erase(std::remove_if(kept.begin(), kept.end(),
+                            [](const SoundSource& s) { return s.IsStopped(); }),
+             kept.end());
+}
 
 SoundSource::SoundSource() : handle_(0) {}
 SoundSource::SoundSource(uint32_t handle) : handle_(handle) {}

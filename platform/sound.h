@@ -21,6 +21,7 @@
 //   (closing it there could deadlock on the failure road).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/stream.h"
@@ -76,4 +77,16 @@ constexpr int kInitialChannels = 32;
 constexpr int kRate = 44100;
 // Whether a device is open (false before the first Load and when muted).
 bool DeviceOpen();
+
+// The volume a cached sample plays at: volume rounded up to a sixteenth.
+float CachedVolume(float volume);
+// The sample of STEM.ogg, else of STEM.wav, at CachedVolume(volume): loaded
+// at the first request for that stem and volume, then kept for the life of
+// the process (never destroyed, as the mixer may read it while the process
+// exits). Null, and nothing kept, when neither file loads.
+SoundSample* CachedSample(const std::string& stem, float volume);
+// Keeps a source that nobody else holds until SweepStopped finds it ended.
+void KeepUntilStopped(const SoundSource& source);
+// Lets go of every kept source that has ended.
+void SweepStopped();
 }  // namespace sound

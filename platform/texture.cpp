@@ -55,4 +55,21 @@ void SetTexture(const Texture* texture) {
 }
 
 void SetNoTexture() { glDisable(GL_TEXTURE_2D); }
+
+void SetSpriteTexture(const Texture* texture) {
+  SetTexture(texture);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glTranslatef(-1.0f / texture->GetInternalWidth() / 2, -1.0f / texture->GetInternalHeight() / 2,
+               0);
+  glMatrixMode(GL_MODELVIEW);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
+void SetNoSpriteTexture() {
+  SetNoTexture();
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+}
 }  // namespace GlUtils

@@ -36,4 +36,11 @@ int NextPowerOfTwo(int n);
 void SetTexture(const Texture* texture);
 // Disables TEXTURE_2D.
 void SetNoTexture();
+// Binds the texture for drawing an image texel for pixel: SetTexture, the
+// texture matrix shifted half a texel toward the origin, matrix mode left at
+// MODELVIEW, and the texture magnifying without filtering from now on.
+void SetSpriteTexture(const Texture* texture);
+// Undoes SetSpriteTexture: SetNoTexture, the texture matrix the identity,
+// matrix mode left at MODELVIEW.
+void SetNoSpriteTexture();
 }  // namespace GlUtils

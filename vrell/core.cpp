@@ -13,14 +13,12 @@ extern "C" {
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <boost/random/lagged_fibonacci.hpp>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <luabind/luabind.hpp>
 #include <luabind/operator.hpp>
-#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
@@ -41,14 +39,12 @@ extern "C" {
 DEFINE_bool(safereload, false, "Survive script errors: show them and reload with F12");
 DEFINE_bool(pacing, true, "Pace the frames where the display does not");
 
-lua_State* L = nullptr;
 TableauFrame* world = nullptr;
 // The window's one top-level frame. Like the world and the performance bar it
 // lives until the process ends; the host never deletes it.
 static FocusFrame* focus = nullptr;
-Layer* uilayer = nullptr;
-bool exiting = false;
-std::string last_preserved_token;
+// Set by TriggerExit; the frame loop ends after the pass in which it is set.
+static bool exiting = false;
 
 // The generator behind math.random: it belongs to the host, so a reload
 // neither resets nor reseeds it.
@@ -57,12 +53,7 @@ static boost::lagged_fibonacci9689 rngstate(static_cast<uint32_t>(time(nullptr))
 // ---------------------------------------------------------------------------
 // The log
 
-// How many messages have been logged: where a script call's own messages
-// begin in the recent-log record.
-static uint64_t messages_logged = 0;
-
 void log_to_debugstring(const std::string& message) {
-  ++messages_logged;
   LogToStdout(message);
   std::deque<std::string>& record = dbgrecord();
   record.push_back(message);
@@ -72,69 +63,116 @@ void log_to_debugstring(const std::string& message) {
 void TriggerExit() { exiting = true; }
 
 // ---------------------------------------------------------------------------
-// Calling into the scripts
+// The script host
+
+class Layer;
+
+namespace {
+
+// Which of the specified failure sequences a failed call takes.
+enum class Caller {
+  kLoop,      // UI_Loop, gcstep: "Crash", the error text, meltdown, check
+  kCallback,  // render, UI_Key: the error text, meltdown, check
+  kLoad,      // loading, de_fuckshit, fuckshit: the check with the error text
+};
+
+// Whether a protected call keeps the traceback of its failure.
+enum class Handler {
+  kNone,           // the loads: the error as it is, no message handler
+  kKeepTraceback,  // the wrapped calls: under safereload, where it was raised
+};
+
+// The one script state of the process, its phase, and the one path every
+// call into the scripts takes. With safereload on, a failed call stops the
+// scripts instead of ending the program: the error is held, the state is
+// closed at the end of the frame and the error shown over the last frame,
+// and F12 loads the scripts again. Escape, or closing the window, then
+// reports the held error as the failure it would have been.
+class ScriptHost {
+ public:
+  enum class Phase {
+    kNone,     // no state: before the first load, inside a reload, at the end
+    kRunning,  // a state exists (loading or loaded) and its calls go through
+    kHolding,  // a call failed under safereload; the state closes at the end of the frame
+    kStopped,  // the held failure's state is closed and its error shown
+  };
+
+  Phase phase() const { return phase_; }
+  bool running() const { return phase_ == Phase::kRunning; }
+  // Holding or stopped: a failure is held.
+  bool holdsFailure() const { return phase_ == Phase::kHolding || phase_ == Phase::kStopped; }
+  // The state, or null when none exists.
+  lua_State* state() const { return state_; }
+  // What the scripts' emergency hook last returned; handed to de_fuckshit.
+  const std::string& token() const { return token_; }
+
+  // No state -> running: a new state, filled and loaded (luainit). A load
+  // that fails under safereload leaves it holding.
+  void open(int argc, const char** argv);
+  // Any phase with a state -> no state: closes it (luashutdown).
+  void close();
+  // Running -> running: the emergency hook, then a fresh state (F12).
+  void reload(int argc, const char** argv);
+  // Holding -> stopped: closes the state and shows the error.
+  void stop();
+  // Stopped -> running: the error goes and the scripts load again (F12).
+  void restart(int argc, const char** argv);
+  // Holding or stopped -> the end: the held error fails as it would have
+  // without safereload.
+  [[noreturn]] void failHeld();
+
+  // The one call path: every protected call into the scripts, the function
+  // under nargs arguments on the stack. Returns the interpreter's status; on
+  // failure the error value is on top.
+  int pcall(int nargs, int nresults, Handler handler);
+  // The calling protocol: generic_wrap, the global target, then the
+  // arguments push_args pushes (it returns their number), called for
+  // nresults results. A failure takes the caller's sequence, and false is
+  // returned (with nothing of the call on the stack) when the program goes on.
+  template <typename PushArgs>
+  bool call(Caller caller, const char* target, int nresults, PushArgs push_args);
+  // A failed call with its error text: the caller's failure sequence ends
+  // the program, or under safereload the failure is held.
+  void failed(Caller caller, const std::string& text);
+  // The same for the error value on top of the stack, popped when the
+  // program goes on.
+  void failed(Caller caller);
+
+  // The emergency hook (meltdown): the scripts' fuckshit, whose string or
+  // number becomes the token.
+  void saveState();
+  // The traceback the scripts took during the current call (their wrapper's
+  // report of a failure).
+  void keepScriptTraceback(const std::string& traceback) { script_traceback_ = traceback; }
+  // The message handler's traceback of the current call.
+  void keepHandlerTraceback(const std::string& traceback) { handler_traceback_ = traceback; }
+
+ private:
+  void hold(const std::string& text, bool save_state);
+
+  Phase phase_ = Phase::kNone;
+  lua_State* state_ = nullptr;
+  Layer* layer_ = nullptr;  // the UI layer of the state
+  std::string token_;
+  // The held failure: its error text and where it was raised.
+  std::string held_text_, held_traceback_;
+  ErrorScreen* error_screen_ = nullptr;
+  ListId error_screen_id_;
+  // The tracebacks of the current call: the scripts' own, the handler's.
+  std::string script_traceback_, handler_traceback_;
+};
+
+ScriptHost host;
+
+const char kWhatToDo[] = "Fix the script and press F12 to reload it, or Escape to quit.";
 
 // The text of the error value on top of the stack. Values that are neither
 // strings nor numbers have no text of their own; their type is named instead.
-static std::string errorText(lua_State* state) {
+std::string errorText(lua_State* state) {
   size_t len = 0;
   const char* s = lua_tolstring(state, -1, &len);
   if (s) return std::string(s, len);
   return std::string("(error object is a ") + luaL_typename(state, -1) + " value)";
-}
-
-// Pushes generic_wrap and the named target: the first half of every call.
-static void pushWrapped(const char* target) {
-  lua_getglobal(L, "generic_wrap");
-  lua_getglobal(L, target);
-}
-
-static void debugstack_annotated(lua_State* s);
-
-// ---------------------------------------------------------------------------
-// Failed script calls, and holding them under safereload
-
-// With safereload on, a failed call stops the scripts instead of ending the
-// program: the error is logged and held, the frame loop closes the state and
-// shows the error over the last frame, and F12 loads the scripts again.
-// Escape, or closing the window, then reports the held error as the failure
-// it would have been.
-namespace {
-
-struct HeldFailure {
-  bool pending = false;    // a call failed; the scripts are stopped
-  std::string text;        // its error text
-  std::string traceback;   // where it was raised
-};
-HeldFailure held;
-ErrorScreen* error_screen = nullptr;
-const char kWhatToDo[] = "Fix the script and press F12 to reload it, or Escape to quit.";
-ListId error_screen_id;
-
-// Where a call began in the log, and the traceback its message handler took.
-uint64_t call_first_message = 0;
-std::string handler_traceback;
-
-// The message handler of every call under safereload: keeps the traceback of
-// where the error was raised and leaves the error as it is.
-int keepTraceback(lua_State* s) {
-  int top = lua_gettop(s);
-  debugstack_annotated(s);
-  handler_traceback = lua_tostring(s, -1);
-  lua_settop(s, top);
-  return 1;
-}
-
-// The last traceback the scripts logged during the failed call (a wrapper
-// that reports its errors prints one), or empty.
-std::string loggedTraceback() {
-  const std::deque<std::string>& record = dbgrecord();
-  uint64_t during = std::min<uint64_t>(messages_logged - call_first_message, record.size());
-  for (uint64_t i = 0; i < during; ++i) {
-    const std::string& m = record[record.size() - 1 - i];
-    if (m.compare(0, 16, "stack traceback:") == 0) return m;
-  }
-  return std::string();
 }
 
 bool fileExists(const std::string& path) {
@@ -144,57 +182,67 @@ bool fileExists(const std::string& path) {
 
 }  // namespace
 
-// Calls what is on the stack: the function under the nargs arguments on top.
-// Under safereload a message handler keeps the traceback of a failure.
-static int protectedCall(int nargs, int nresults) {
-  if (!FLAGS_safereload) return lua_pcall(L, nargs, nresults, 0);
-  int function = lua_gettop(L) - nargs;
-  lua_pushcfunction(L, keepTraceback);
-  lua_insert(L, function);
-  call_first_message = messages_logged;
-  handler_traceback.clear();
-  int status = lua_pcall(L, nargs, nresults, function);
-  lua_remove(L, function);
+lua_State* scriptState() { return host.state(); }
+
+static void debugstack_annotated(lua_State* s);
+
+// The message handler of the wrapped calls under safereload: keeps the
+// traceback of where the error was raised and leaves the error as it is.
+static int keepTraceback(lua_State* s) {
+  int top = lua_gettop(s);
+  debugstack_annotated(s);
+  host.keepHandlerTraceback(lua_tostring(s, -1));
+  lua_settop(s, top);
+  return 1;
+}
+
+int ScriptHost::pcall(int nargs, int nresults, Handler handler) {
+  if (handler == Handler::kNone || !FLAGS_safereload) return lua_pcall(state_, nargs, nresults, 0);
+  int function = lua_gettop(state_) - nargs;
+  lua_pushcfunction(state_, keepTraceback);
+  lua_insert(state_, function);
+  script_traceback_.clear();
+  handler_traceback_.clear();
+  int status = lua_pcall(state_, nargs, nresults, function);
+  lua_remove(state_, function);
   return status;
 }
 
-// Whether the scripts are running: a state exists and no failure holds it.
-static bool scriptsRunning() { return L && !held.pending; }
+template <typename PushArgs>
+bool ScriptHost::call(Caller caller, const char* target, int nresults, PushArgs push_args) {
+  lua_getglobal(state_, "generic_wrap");
+  lua_getglobal(state_, target);
+  int nargs = push_args(state_);
+  if (pcall(nargs + 1, nresults, Handler::kKeepTraceback) == 0) return true;
+  failed(caller);
+  return false;
+}
 
-// Holds a failed call's error (safereload). The first failure is the one
-// held; one that follows it while the scripts stop is only logged. With
-// save_state, the scripts' emergency hook runs first, as it would before the
-// program ended, so that F12 hands its newest token on.
-static void holdFailure(const std::string& text, bool save_state) {
-  if (held.pending) {
+// The first failure is the one held; one that follows it while the scripts
+// stop is only logged. With save_state, the emergency hook runs first, as it
+// would before the program ended, so that F12 hands its newest token on.
+void ScriptHost::hold(const std::string& text, bool save_state) {
+  if (holdsFailure()) {
     Logf("And then: %s", text.c_str());
     return;
   }
-  held.pending = true;
-  held.text = text;
-  held.traceback = loggedTraceback();
+  phase_ = Phase::kHolding;
+  held_text_ = text;
+  held_traceback_ = script_traceback_;
   Logf("Script error, the scripts are stopped: %s", text.c_str());
-  if (held.traceback.empty()) {
-    // The scripts did not log one: the message handler's is the traceback.
-    held.traceback = handler_traceback;
-    if (!held.traceback.empty()) Logf("%s", held.traceback.c_str());
+  if (held_traceback_.empty()) {
+    // The scripts took none (their wrapper logs the one it takes): the
+    // message handler's is the traceback.
+    held_traceback_ = handler_traceback_;
+    if (!held_traceback_.empty()) Logf("%s", held_traceback_.c_str());
   }
   Logf("%s", kWhatToDo);
-  if (save_state) meltdown();
+  if (save_state) saveState();
 }
 
-// Which of the specified failure sequences a failed call takes.
-enum class Caller {
-  kLoop,      // UI_Loop, gcstep: "Crash", the error text, meltdown, check
-  kCallback,  // render, UI_Key: the error text, meltdown, check
-  kLoad,      // loading, de_fuckshit, fuckshit: the check with the error text
-};
-
-// A failed call with its error text. Without safereload the caller's failure
-// sequence ends the program; with it the error is held.
-static void callFailed(Caller caller, const std::string& text) {
+void ScriptHost::failed(Caller caller, const std::string& text) {
   if (FLAGS_safereload) {
-    holdFailure(text, caller != Caller::kLoad);
+    hold(text, caller != Caller::kLoad);
     return;
   }
   switch (caller) {
@@ -203,7 +251,7 @@ static void callFailed(Caller caller, const std::string& text) {
       [[fallthrough]];
     case Caller::kCallback:
       Logf("%s", text.c_str());
-      meltdown();
+      saveState();
       CHECK(0);
       break;
     case Caller::kLoad:
@@ -212,60 +260,35 @@ static void callFailed(Caller caller, const std::string& text) {
   }
 }
 
-// The same for the error value on top of the stack, which is popped when the
-// program goes on.
-static void callFailed(Caller caller) {
-  callFailed(caller, errorText(L));
-  lua_pop(L, 1);
+void ScriptHost::failed(Caller caller) {
+  failed(caller, errorText(state_));
+  lua_pop(state_, 1);
 }
 
-// Escape or a closed window while an error is held: the failure the error
-// would have been without safereload, reported now.
-[[noreturn]] static void failHeld() {
+void ScriptHost::saveState() {
+  if (!call(Caller::kLoad, "fuckshit", 1, [](lua_State*) { return 0; })) return;
+  if (lua_type(state_, -1) == LUA_TSTRING || lua_type(state_, -1) == LUA_TNUMBER)
+    token_ = lua_tostring(state_, -1);  // up to the first zero byte
+  lua_pop(state_, 1);
+}
+
+void ScriptHost::failHeld() {
   Logf("Crash\n");
-  Logf("%s", held.text.c_str());
+  Logf("%s", held_text_.c_str());
   CHECK(0);
   __builtin_unreachable();
 }
 
-// Closes the state of a held failure and shows the error.
-static void stopScripts() {
-  luashutdown();
-  std::string shown = "Script error: " + held.text;
-  if (!held.traceback.empty()) shown += "\n\n" + held.traceback;
-  shown += std::string("\n\n") + kWhatToDo;
-  error_screen = new ErrorScreen(shown);
-  error_screen_id = world->AddChild(error_screen, 0);
-  world->MoveChild(error_screen_id, 200000);
-}
-
-// F12 while the scripts are stopped: the error goes, the scripts load again.
-static void restartScripts(int argc, const char** argv) {
-  world->RemoveChildNoDelete(error_screen_id);
-  delete error_screen;
-  error_screen = nullptr;
-  held = HeldFailure();
-  luainit(argc, argv);
-}
+void meltdown() { host.saveState(); }
 
 // ---------------------------------------------------------------------------
 // Loading the scripts
 
-void meltdown() {
-  pushWrapped("fuckshit");
-  if (protectedCall(1, 1) != 0) {
-    callFailed(Caller::kLoad);
-    return;
-  }
-  if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
-    last_preserved_token = lua_tostring(L, -1);  // up to the first zero byte
-  lua_pop(L, 1);
-}
-
 void loadfile(lua_State* state, const char* name) {
   lua_getglobal(state, "core__loadfile");
   lua_pushstring(state, name);
-  if (lua_pcall(state, 1, 0, 0) != 0) CHECK(0, "%s", errorText(state).c_str());
+  int status = state == host.state() ? host.pcall(1, 0, Handler::kNone) : lua_pcall(state, 1, 0, 0);
+  if (status != 0) CHECK(0, "%s", errorText(state).c_str());
 }
 
 // A file that exists but failed to load or run: its error is logged, so that
@@ -281,15 +304,17 @@ static void logExistingFailure(const std::string& path, const std::string& text,
 // attempt's error, on top of the stack; a held failure shows the first real
 // one (from a file that exists) instead.
 static void loadFailed(const std::string& first_real) {
-  callFailed(Caller::kLoad, FLAGS_safereload && !first_real.empty() ? first_real : errorText(L));
+  lua_State* L = host.state();
+  host.failed(Caller::kLoad, FLAGS_safereload && !first_real.empty() ? first_real : errorText(L));
 }
 
 void adaptaload(const std::string& name) {
+  lua_State* L = host.state();
   int top = lua_gettop(L);
   std::string real;
   for (const char* folder : {"data/", "vrell/"}) {
     std::string path = folder + name;
-    if (luaL_loadfile(L, path.c_str()) == 0 && lua_pcall(L, 0, 0, 0) == 0) {
+    if (luaL_loadfile(L, path.c_str()) == 0 && host.pcall(0, 0, Handler::kNone) == 0) {
       lua_settop(L, top);
       return;
     }
@@ -304,7 +329,8 @@ void adaptaload(const std::string& name) {
 // Runs a chunk of Lua source; true when it compiled and ran. On failure the
 // error is left on the stack.
 static bool runChunk(const std::string& source) {
-  return luaL_loadstring(L, source.c_str()) == 0 && lua_pcall(L, 0, 0, 0) == 0;
+  lua_State* L = host.state();
+  return luaL_loadstring(L, source.c_str()) == 0 && host.pcall(0, 0, Handler::kNone) == 0;
 }
 
 void adaptaload_wrapped(const std::string& name, int argc, const char** argv) {
@@ -314,6 +340,7 @@ void adaptaload_wrapped(const std::string& name, int argc, const char** argv) {
       "file_temp, file_err = loadfile(\"vrell/",
       "file_temp, file_err = loadfile(\"",
   };
+  lua_State* L = host.state();
   int top = lua_gettop(L);
   bool loaded = false;
   std::string real;
@@ -339,15 +366,13 @@ void adaptaload_wrapped(const std::string& name, int argc, const char** argv) {
     lua_settop(L, top);
     return;
   }
-  lua_getglobal(L, "generic_wrap");
-  lua_getglobal(L, "file_temp");
-  for (int i = 0; i < argc; ++i) lua_pushstring(L, argv[i]);
-  if (protectedCall(argc + 1, 0) != 0 || !runChunk("file_temp, file_err = nil, nil")) {
-    callFailed(Caller::kLoad);
-    lua_settop(L, top);
-  }
+  bool called = host.call(Caller::kLoad, "file_temp", 0, [argc, argv](lua_State* s) {
+    for (int i = 0; i < argc; ++i) lua_pushstring(s, argv[i]);
+    return argc;
+  });
+  if (called && !runChunk("file_temp, file_err = nil, nil")) host.failed(Caller::kLoad);
+  lua_settop(L, top);
 }
-
 // ---------------------------------------------------------------------------
 // The libraries
 
@@ -383,7 +408,7 @@ constexpr lua_Integer kDefaultCStackSize = 61440;
 
 // The standard libraries as globals, in the order of luaL_openlibs, then
 // LuaJIT's jit. LuaJIT's bit and ffi are reached through require only.
-static void openLibraries() {
+static void openLibraries(lua_State* L) {
   static const luaL_Reg globals[] = {
       {"", luaopen_base},
       {LUA_LOADLIBNAME, luaopen_package},
@@ -421,22 +446,27 @@ static void openLibraries() {
 // The replaced standard functions
 
 // print: the arguments through tostring, joined by tabs, as one log message.
+// The line is built in the interpreter's buffer: tostring may raise, and
+// nothing of ours may be left behind when it does.
 static int host_print(lua_State* state) {
   int n = lua_gettop(state);
   lua_getglobal(state, "tostring");
-  std::string line;
+  luaL_Buffer line;
+  luaL_buffinit(state, &line);
   for (int i = 1; i <= n; ++i) {
-    lua_pushvalue(state, -1);
+    // Before the value is pushed: adding a character may push the buffer.
+    if (i > 1) luaL_addchar(&line, '\t');
+    lua_pushvalue(state, n + 1);
     lua_pushvalue(state, i);
     lua_call(state, 1, 1);
-    size_t len;
-    const char* s = lua_tolstring(state, -1, &len);
-    if (!s) return luaL_error(state, "'tostring' must return a string to 'print'");
-    if (i > 1) line += '\t';
-    line.append(s, len);
-    lua_pop(state, 1);
+    if (!lua_isstring(state, -1))
+      return luaL_error(state, "'tostring' must return a string to 'print'");
+    // A number becomes its text, as lua_tolstring would make it.
+    lua_tostring(state, -1);
+    luaL_addvalue(&line);
   }
-  Logf("%s", line.c_str());
+  luaL_pushresult(&line);
+  Logf("%s", lua_tostring(state, -1));
   return 0;
 }
 
@@ -472,7 +502,7 @@ static int host_randomseed(lua_State* state) {
   return 0;
 }
 
-static void replaceStandardFunctions() {
+static void replaceStandardFunctions(lua_State* L) {
   lua_register(L, "print", host_print);
   lua_getglobal(L, "math");
   lua_pushcfunction(L, host_random);
@@ -504,10 +534,9 @@ class Destroyable : public T {
 class Layer : public Destroyable<KeshFrame> {
  public:
   void Render() const override {
-    if (!scriptsRunning()) return;
+    if (!host.running()) return;
     PerfStack section(0.5f, 0, 0);
-    pushWrapped("render");
-    if (protectedCall(1, 0) != 0) callFailed(Caller::kCallback);
+    host.call(Caller::kCallback, "render", 0, [](lua_State*) { return 0; });
   }
 };
 
@@ -522,9 +551,8 @@ class Layer : public Destroyable<KeshFrame> {
     if (!(cond)) scriptCheckFailed(__FILE__, __LINE__, #cond, message);   \
   } while (0)
 
-// The one way a host function that luabind calls raises a script error:
-// luabind turns the exception into the error "std::logic_error: 'TEXT'".
-// (The functions registered directly with the interpreter use luaL_error.)
+// How a function that luabind calls raises a script error (the rule is in
+// vrell/core.h): luabind turns the exception into "std::logic_error: 'TEXT'".
 [[noreturn]] static void raiseScriptError(const std::string& text) {
   throw std::invalid_argument(text);
 }
@@ -581,18 +609,18 @@ static void pushFrameAnnotation(lua_State* s, lua_Debug& ar) {
   lua_pop(s, 1);
 }
 
-// The standard traceback with its limits (the first 11 levels, then the last
-// 10). The text is built on the script stack, so an error raised by a __name
-// metamethod leaves nothing of ours behind.
-static void debugstack_annotated(lua_State* s) {
+// The standard traceback of the levels from first on, with its limits (the
+// first 11 levels, then the last 10). The text is built on the script stack,
+// so an error raised by a __name metamethod leaves nothing of ours behind.
+static void pushTraceback(lua_State* s, int first) {
   const int kFirst = 12, kLast = 10;
   int top = lua_gettop(s);
   lua_pushliteral(s, "stack traceback:");
   lua_Debug ar;
-  int level = 1;
+  int level = first;
   bool firstpart = true;
   while (lua_getstack(s, level++, &ar)) {
-    if (level > kFirst && firstpart) {
+    if (level - first + 1 > kFirst && firstpart) {
       if (!lua_getstack(s, level + kLast, &ar)) {
         level--;
       } else {
@@ -611,6 +639,28 @@ static void debugstack_annotated(lua_State* s) {
   lua_concat(s, lua_gettop(s) - top);
 }
 
+// The traceback from the caller of the running function on: what a message
+// handler, or a host function asked for one, describes.
+static void debugstack_annotated(lua_State* s) { pushTraceback(s, 1); }
+
+// The traceback from level 2 on, for the scripts' debugstack_annotated
+// called through the protected call below: its levels 0 and 1 are this
+// function and the host function the script called.
+static int pushCallersTraceback(lua_State* s) {
+  pushTraceback(s, 2);
+  return 1;
+}
+
+// debugstack_annotated for the scripts: the same text, built in protected
+// mode (an error raised while describing a level goes on as luabind's error,
+// not through luabind's frames), and kept by the host as the traceback of
+// the current call.
+static void scriptTraceback(lua_State* s) {
+  lua_pushcfunction(s, pushCallersTraceback);
+  if (lua_pcall(s, 0, 1, 0) != 0) throw luabind::error(s);
+  host.keepScriptTraceback(lua_tostring(s, -1));
+}
+
 static void get_stack_entry(lua_State* L, int level) {
   lua_Debug ar;
   SCRIPT_CHECK(lua_getstack(L, level, &ar), std::string());
@@ -627,6 +677,7 @@ static int pushScriptTraceback(lua_State* s) {
 }
 
 static void logScriptPlace() {
+  lua_State* L = host.state();
   lua_Debug ar;
   if (!L || !lua_getstack(L, 0, &ar)) return;
   int top = lua_gettop(L);
@@ -672,16 +723,7 @@ class WrappedTex {
   int GetHeight() const { return texture->GetHeight(); }
   int GetInternalWidth() const { return texture->GetInternalWidth(); }
   int GetInternalHeight() const { return texture->GetInternalHeight(); }
-  // Binds the texture, shifts texture coordinates half a texel toward the
-  // origin and magnifies without filtering.
-  void SetTexture() {
-    GlUtils::SetTexture(texture);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glTranslatef(-1.0f / GetInternalWidth() / 2, -1.0f / GetInternalHeight() / 2, 0);
-    glMatrixMode(GL_MODELVIEW);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  }
+  void SetTexture() { GlUtils::SetSpriteTexture(texture); }
   const std::string& getfname() const { return fname; }
 
  private:
@@ -712,12 +754,7 @@ static WrappedTex* GetTex(const std::string& name) {
   return keptTextures().back();
 }
 
-static void SetNoTex() {
-  GlUtils::SetNoTexture();
-  glMatrixMode(GL_TEXTURE);
-  glLoadIdentity();
-  glMatrixMode(GL_MODELVIEW);
-}
+static void SetNoTex() { GlUtils::SetNoSpriteTexture(); }
 
 // One display-list name, deleted with the object.
 class GlListID {
@@ -782,41 +819,22 @@ class PerfBarManager {
 // ---------------------------------------------------------------------------
 // Sound
 
-// Loaded samples by name and quantised volume; kept for the whole process,
-// so never destroyed: the mixer may still read them while the program exits.
-static std::map<std::pair<std::string, float>, SoundSample*>& sounds =
-    *new std::map<std::pair<std::string, float>, SoundSample*>;
-// The fire-and-forget sources, until a sweep finds them stopped.
-static std::vector<SoundSource> ss;
-
-static SoundSample* SSLoad(const std::string& name, float volume) {
-  SoundSample* sample = SoundSample::Load(InputStream("data/" + name + ".ogg"), false, volume);
-  if (!sample) sample = SoundSample::Load(InputStream("data/" + name + ".wav"), false, volume);
+// Plays data/NAME.ogg or .wav from the cache; a name that neither file
+// loads for is a failed check.
+static SoundSource SoundCore(const std::string& name, float volume, bool looping) {
+  sound::SweepStopped();
+  SoundSample* sample = sound::CachedSample("data/" + name, volume);
   if (!sample) {
     Logf("Cannot load the sound %s: neither data/%s.ogg nor data/%s.wav could be read",
          name.c_str(), name.c_str(), name.c_str());
     SCRIPT_CHECK(0, name);
   }
-  return sample;
-}
-
-static SoundSource SoundCore(const std::string& name, float volume, bool looping) {
-  ss.erase(std::remove_if(ss.begin(), ss.end(),
-                          [](SoundSource& s) {
-                            if (!s.IsStopped()) return false;
-                            s.Stop();
-                            return true;
-                          }),
-           ss.end());
-  float q = std::ceil(16.0f * volume) / 16.0f;
-  SoundSample*& sample = sounds[std::make_pair(name, q)];
-  if (!sample) sample = SSLoad(name, q);
   Logf("Looping: %d\n", looping ? 1 : 0);
   return sample->Play(looping, false);
 }
 
 static void DoASound(const std::string& name, float volume) {
-  ss.push_back(SoundCore(name, volume, false));
+  sound::KeepUntilStopped(SoundCore(name, volume, false));
 }
 
 static SoundSource ControllableSound(const std::string& name, float volume, bool looping) {
@@ -843,80 +861,34 @@ class KeyList : public KeyListener {
   void OnKeyEvent(const KeyEvent& event) override;
 };
 
-namespace {
-
-struct KeyName {
-  const char* name;
-  int index;
-};
-
-// The names UI_Key gives to keys other than letters, digits and the backquote.
-const KeyName kEventNames[] = {
-    {"mouse_left", kesh_keys::kMouseLeft},     {"mouse_right", kesh_keys::kMouseRight},
-    {"mouse_middle", kesh_keys::kMouseMiddle}, {"mouse_wheel_up", kesh_keys::kWheelUp},
-    {"mouse_wheel_down", kesh_keys::kWheelDown}, {"arrow_left", kesh_keys::kLeft},
-    {"arrow_right", kesh_keys::kRight},        {"arrow_up", kesh_keys::kUp},
-    {"arrow_down", kesh_keys::kDown},          {"f2", kesh_keys::kF2},
-    {"delete", kesh_keys::kDelete},            {"enter", kesh_keys::kEnter},
-    {"escape", kesh_keys::kEscape},
-};
-
-// The names the key queries accept, in the order they are tried.
-const KeyName kLookupNames[] = {
-    {"arrow_left", kesh_keys::kLeft},          {"arrow_right", kesh_keys::kRight},
-    {"arrow_up", kesh_keys::kUp},              {"arrow_down", kesh_keys::kDown},
-    {"enter", kesh_keys::kEnter},              {"mouse_left", kesh_keys::kMouseLeft},
-    {"mouse_right", kesh_keys::kMouseRight},   {"mouse_middle", kesh_keys::kMouseMiddle},
-    {"mouse_wheel_up", kesh_keys::kWheelUp},   {"mouse_wheel_down", kesh_keys::kWheelDown},
-    {"shift", kesh_keys::kShiftLeft},          {"shift_left", kesh_keys::kShiftLeft},
-    {"shift_right", kesh_keys::kShiftRight},   {"ctrl", kesh_keys::kCtrl},
-    {"escape", kesh_keys::kEscape},
-};
-
-}  // namespace
-
 void KeyList::OnKeyEvent(const KeyEvent& event) {
-  KeshKey key = event.GetMainKey();
-  if (!scriptsRunning()) {
+  if (!host.running()) {
     // While an error holds the scripts, Escape reports it and ends the program.
-    if (held.pending && key == KeshKey(kesh_keys::kEscape, -1) && event.IsNonRepeatPress())
-      failHeld();
+    if (host.holdsFailure() && event.GetMainKey() == KeshKey(kesh_keys::kEscape, -1) &&
+        event.IsNonRepeatPress())
+      host.failHeld();
     return;
   }
-  std::string name;
-  for (const KeyName& k : kEventNames) {
-    if (key == KeshKey(k.index, -1)) {
-      name = k.name;
-      break;
-    }
-  }
-  if (name.empty() && key.IsNamedByCharacter()) name = std::string(1, static_cast<char>(key.index));
-  char c = input()->GetAsciiValue(key);
+  const std::string& name = event.GetName();
+  const char c = event.GetCharacter();
   if (name.empty() && c == 0) return;
-  const char* kind = event.IsDoublePress()       ? "press_double"
-                     : event.IsRepeatPress()     ? "press_repeat"
-                     : event.IsNonRepeatPress()  ? "press"
-                     : event.IsRelease()         ? "release"
-                     : event.IsNothing()         ? "nothing"
-                                                 : "";
-  pushWrapped("UI_Key");
-  if (name.empty())
-    lua_pushnil(L);
-  else
-    lua_pushstring(L, name.c_str());
-  if (c)
-    lua_pushlstring(L, &c, 1);
-  else
-    lua_pushnil(L);
-  lua_pushstring(L, kind);
-  if (protectedCall(4, 0) != 0) callFailed(Caller::kCallback);
+  host.call(Caller::kCallback, "UI_Key", 0, [&](lua_State* s) {
+    if (name.empty())
+      lua_pushnil(s);
+    else
+      lua_pushstring(s, name.c_str());
+    if (c)
+      lua_pushlstring(s, &c, 1);
+    else
+      lua_pushnil(s);
+    lua_pushstring(s, event.GetKindName());
+    return 3;
+  });
 }
 
 static KeshKey adapt(const std::string& id) {
   SCRIPT_CHECK(id.size() > 0, std::string());
-  for (const KeyName& k : kLookupNames)
-    if (id == k.name) return KeshKey(k.index, -1);
-  return KeshKey(static_cast<signed char>(id[0]), -1);
+  return KeyNamed(id);
 }
 
 static bool IsKeyDownFrameAdapter(const std::string& name) {
@@ -979,7 +951,7 @@ struct FrameMethods {
   }
 };
 
-static void registerInterface() {
+static void registerInterface(lua_State* L) {
   using luabind::class_;
   using luabind::constructor;
   using luabind::def;
@@ -1012,7 +984,7 @@ static void registerInterface() {
   text.def("SetText", &Text::WrappedText);
 
   luabind::module(L)[
-      def("debugstack_annotated", &debugstack_annotated),
+      def("debugstack_annotated", &scriptTraceback),
       def("get_stack_entry", &get_stack_entry),
       def("Perfbar_Set", &set_perfbar),
       def("ShowMouseCursor", &sms),
@@ -1051,37 +1023,70 @@ static void registerInterface() {
 // ---------------------------------------------------------------------------
 // The script state
 
-void luainit(int argc, const char** argv) {
-  L = luaL_newstate();
-  openLibraries();
-  lua_pushcfunction(L, luaopen_opengl);
-  lua_call(L, 0, 0);
-  replaceStandardFunctions();
-  luabind::open(L);
-  registerInterface();
+void ScriptHost::open(int argc, const char** argv) {
+  state_ = luaL_newstate();
+  phase_ = Phase::kRunning;
+  openLibraries(state_);
+  lua_pushcfunction(state_, luaopen_opengl);
+  lua_call(state_, 0, 0);
+  replaceStandardFunctions(state_);
+  luabind::open(state_);
+  registerInterface(state_);
   adaptaload("wrap.lua");
-  if (held.pending) return;
+  if (!running()) return;
   adaptaload_wrapped("stage.lua", argc, argv);
-  if (held.pending) return;
-  if (!last_preserved_token.empty()) {
-    pushWrapped("de_fuckshit");
-    lua_pushstring(L, last_preserved_token.c_str());
-    if (protectedCall(2, 0) != 0) {
-      callFailed(Caller::kLoad);
+  if (!running()) return;
+  if (!token_.empty()) {
+    if (!call(Caller::kLoad, "de_fuckshit", 0, [this](lua_State* s) {
+          lua_pushstring(s, token_.c_str());
+          return 1;
+        }))
       return;
-    }
   }
-  uilayer = new Layer;
+  layer_ = new Layer;
 }
 
-void luashutdown() {
+void ScriptHost::close() {
   Logf("lua closing");
-  lua_close(L);
+  lua_close(state_);
   Logf("lua closed");
-  L = nullptr;
-  delete uilayer;
-  uilayer = nullptr;
+  state_ = nullptr;
+  if (phase_ == Phase::kRunning) phase_ = Phase::kNone;
+  delete layer_;
+  layer_ = nullptr;
 }
+
+void ScriptHost::reload(int argc, const char** argv) {
+  saveState();
+  if (!running()) return;
+  close();
+  open(argc, argv);
+}
+
+void ScriptHost::stop() {
+  close();
+  phase_ = Phase::kStopped;
+  std::string shown = "Script error: " + held_text_;
+  if (!held_traceback_.empty()) shown += "\n\n" + held_traceback_;
+  shown += std::string("\n\n") + kWhatToDo;
+  error_screen_ = new ErrorScreen(shown);
+  error_screen_id_ = world->AddChild(error_screen_, 0);
+  world->MoveChild(error_screen_id_, 200000);
+}
+
+void ScriptHost::restart(int argc, const char** argv) {
+  world->RemoveChildNoDelete(error_screen_id_);
+  delete error_screen_;
+  error_screen_ = nullptr;
+  held_text_.clear();
+  held_traceback_.clear();
+  phase_ = Phase::kNone;
+  open(argc, argv);
+}
+
+void luainit(int argc, const char** argv) { host.open(argc, argv); }
+
+void luashutdown() { host.close(); }
 
 // ---------------------------------------------------------------------------
 // Start-up and the frame loop
@@ -1090,7 +1095,7 @@ void luashutdown() {
 // saving first.
 [[noreturn]] static void displayLost(const char* display) {
   Logf("Lost the connection to the display %s\n", display);
-  if (L) meltdown();
+  if (host.state()) meltdown();
   CHECK(0);
   __builtin_unreachable();
 }
@@ -1125,39 +1130,38 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   luainit(argc, argv);
   KeyList keys;
   int previous = System::GetTime();
+  auto noArgs = [](lua_State*) { return 0; };
 
   const KeshKey reload_key(kesh_keys::kF12, -1);
   while (window()->IsCreated()) {
     system()->Think();
-    if (scriptsRunning()) {
+    if (host.running()) {
       PerfStack section(0, 0, 0.5f);
       int now = System::GetTime();
-      pushWrapped("UI_Loop");
-      lua_pushnumber(L, now - previous);
+      int elapsed = now - previous;
       previous = now;
-      if (protectedCall(2, 0) != 0) callFailed(Caller::kLoop);
+      host.call(Caller::kLoop, "UI_Loop", 0, [elapsed](lua_State* s) {
+        lua_pushnumber(s, elapsed);
+        return 1;
+      });
     }
     if (input()->IsKeyDownFrame(reload_key)) {
-      if (scriptsRunning()) {
-        meltdown();
-        if (!held.pending) {
-          luashutdown();
-          luainit(argc, argv);
-        }
-      } else if (!L) {
-        restartScripts(argc, argv);
-      }
+      if (host.running())
+        host.reload(argc, argv);
+      else if (host.phase() == ScriptHost::Phase::kStopped)
+        host.restart(argc, argv);
     }
-    if (scriptsRunning()) {
+    if (host.running()) {
       PerfStack section(0, 0.5f, 0);
-      pushWrapped("gcstep");
-      if (protectedCall(1, 0) != 0) callFailed(Caller::kLoop);
+      host.call(Caller::kLoop, "gcstep", 0, noArgs);
     }
-    if (held.pending && L) stopScripts();
+    if (host.phase() == ScriptHost::Phase::kHolding) host.stop();
     if (exiting) window()->Destroy();
   }
-  if (held.pending) failHeld();
+  if (host.holdsFailure()) host.failHeld();
   meltdown();
+  // A hook that fails here under safereload is a failure like any other.
+  if (host.holdsFailure()) host.failHeld();
   luashutdown();
   Logf("exiting");
 }

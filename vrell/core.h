@@ -1,22 +1,38 @@
 // The host: start-up, the frame loop, the one script state and the calls
 // into the scripts.
+//
+// The script host (a type of core.cpp's own) owns the script state, its UI
+// layer, the token handed across reloads and the phase: no state, running,
+// holding a failure (safereload), stopped. Every call into the scripts takes
+// its one call path, with the caller's failure sequence as a parameter.
+//
+// Raising an error into the scripts from a host function, one rule for each
+// way a function is registered:
+// - Through luabind (the interface registered in core.cpp): throw. A text is
+//   thrown as std::invalid_argument (raiseScriptError, SCRIPT_CHECK), which
+//   luabind raises as "std::logic_error: 'TEXT'"; an error value the
+//   interpreter left on the stack is thrown as luabind::error, which luabind
+//   raises as it is. Never lua_error there: Lua 5.1 unwinds with longjmp,
+//   which would skip luabind's frames.
+// - Directly with the interpreter (print, math.random, math.randomseed,
+//   coroutine.cstacksize, the gl table): luaL_error or lua_error (the gl
+//   table's gl_arg_error and gl_string_error), with no object of ours that
+//   has a destructor alive at the raise or across a call that may raise,
+//   for the same reason.
+// - A broken precondition inside a host function is SCRIPT_CHECK: a script
+//   error with the check's text under safereload, else the failure road.
 #pragma once
 #include <string>
 
 struct lua_State;
 class TableauFrame;
-class Layer;
 
-// The script state; null when none exists.
-extern lua_State* L;
 // The world tableau, made once at start-up; every scene object lives in it.
 extern TableauFrame* world;
-// The UI layer of the current script state.
-extern Layer* uilayer;
-// Set by TriggerExit; the frame loop ends after the pass in which it is set.
-extern bool exiting;
-// What the scripts' emergency hook last returned; handed to de_fuckshit.
-extern std::string last_preserved_token;
+
+// The script state; null when none exists (before the first load, inside a
+// reload, while a held failure stops the scripts, and at the end).
+lua_State* scriptState();
 
 // Starts the platform, the window and the scripts, and runs the frame loop
 // until the window goes away. Returns after the scripts are shut down.

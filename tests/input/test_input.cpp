@@ -217,3 +217,41 @@ TEST(InputFailures, EmptyNamesAndFailingHandlersEndTheProgram) {
     }
   }
 }
+
+// Shift pressed, A, shift released, all while the game is busy in one frame:
+// the events wait in the queue and are read in the same tick, after shift is
+// already up. The character follows the modifiers each event was made with.
+TEST(InputTiming, TheCharacterFollowsTheModifiersOfItsEvent) {
+  GameDir g;
+  g.write("vrell/wrap.lua", kWrap);
+  g.write("data/stage.lua", R"(
+local focused, busy = false, 0
+function UI_Key(name, c, kind)
+  if name == "z" then focused = true return end
+  print("key", tostring(name), c and string.byte(c) or "nil", kind)
+end
+function UI_Loop()
+  if not focused then return end
+  busy = busy + 1
+  if busy == 2 then
+    print("busy")
+    local until_ = os.clock() + 1.5
+    while os.clock() < until_ do end
+  elseif busy == 4 then
+    TriggerExit()
+  end
+end
+)");
+  harness::Process p(g.command({}), g.path());
+  std::string win = harness::findWindow("Plinkwell", p.pid());
+  ASSERT_FALSE(win.empty()) << p.out();
+  harness::pressUntil(win, "z", [&p] { return contains(p.out(), "busy") || !p.running(); });
+  harness::xdo({"keydown", "--delay", "0", "Shift_L", "key", "--delay", "0", "a", "keyup",
+                "--delay", "0", "Shift_L"});
+  EXPECT_EQ(p.wait(30), 0) << p.out();
+  std::vector<std::string> keys;
+  for (const auto& l : lines(p.out()))
+    if (l.rfind("key\t", 0) == 0) keys.push_back(l);
+  EXPECT_EQ(keys, (std::vector<std::string>{"key\ta\t65\tpress", "key\ta\t65\trelease"}))
+      << p.out();
+}
