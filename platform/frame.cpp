@@ -105,20 +105,6 @@ void TableauFrame::RemoveChildNoDelete(ListId id) {
                   children_.end());
 }
 
-void TableauFrame::RemoveChild(ListId id) {
-  if (Child* c = find(id)) {
-    KeshFrame* f = c->frame;
-    RemoveChildNoDelete(id);
-    delete f;
-  }
-}
-
-std::vector<KeshFrame*> TableauFrame::GetChildren() const {
-  std::vector<KeshFrame*> out;
-  for (const Child& c : children_) out.push_back(c.frame);
-  return out;
-}
-
 void FocusFrame::Render() const {
   if (child_->IsVisible()) child_->Render();
 }

@@ -106,11 +106,6 @@ class TableauFrame : public KeshFrame {
   void MoveChild(ListId id, float x, float y);
   // Removes the entry; the frame is the caller's to delete.
   void RemoveChildNoDelete(ListId id);
-  // Removes and deletes the frame.
-  void RemoveChild(ListId id);
-  int GetNumChildren() const { return static_cast<int>(children_.size()); }
-  // The child frames in drawing order.
-  std::vector<KeshFrame*> GetChildren() const;
 
  private:
   struct Child {
@@ -152,7 +147,6 @@ class SolidBoxFrame : public KeshFrame {
   void Render() const override;
   bool DrawsOnlyQuads() const override { return true; }
   void SetColor(const Color& color) { color_ = color; }
-  const Color& GetColor() const { return color_; }
 
  private:
   Color color_;

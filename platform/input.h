@@ -39,7 +39,6 @@ struct KeshKey {
   }
   // A key of the keyboard (not a mouse button or the wheel, not no key).
   bool IsKeyboardKey() const { return device == -1 && index >= 0 && index < 300; }
-  bool IsMouseKey() const { return device == -1 && index >= 304 && index <= 308; }
   // A keyboard key whose index is the character it is named by: a letter
   // (lower case), a digit or the backquote.
   bool IsNamedByCharacter() const {
@@ -84,8 +83,6 @@ class KeyEvent {
   // The kind as the scripts see it: "press_double", "press_repeat", "press",
   // "release", "nothing", or "" for an unknown kind.
   const char* GetKindName() const;
-  const std::vector<KeshKey>& GetKeys() const { return keys_; }
-  int GetKind() const { return kind_; }
   bool IsDoublePress() const { return kind_ == DOUBLE_PRESS; }
   bool IsRepeatPress() const { return kind_ == REPEAT_PRESS; }
   // A press that is not an auto-repeat (double presses included).
@@ -115,7 +112,6 @@ class KeyListener {
 // One key's state in the current frame (the frame is one System::Think).
 class KeyState {
  public:
-  bool IsDown() const { return down_; }
   // Down in this frame: held when the frame's events were read, or pressed
   // during them (a tap shorter than a frame counts).
   bool IsDownFrame() const { return down_frame_; }

@@ -34,6 +34,3 @@ class __LogfObject {
 // The platform's own fatal assertion: logs the place and the text, then ends
 // the process with status 255. Does not return.
 [[noreturn]] void __AssertionFailure(const char* file, int line, const char* text);
-
-#define KESH_ASSERT(cond) \
-  do { if (!(cond)) __AssertionFailure(__FILE__, __LINE__, #cond); } while (0)
