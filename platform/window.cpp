@@ -111,6 +111,8 @@ void SetFrameState(int width, int height) {
 
 void KeshWindow::Draw() {
   SDL_GL_MakeCurrent(sdl_, gl_);
+  if (before_draw_) before_draw_();
+  drawing_ = true;
   SetFrameState(width_, height_);
   for (const Entry& e : frames_) {
     KeshFrame* f = e.frame;
@@ -119,5 +121,6 @@ void KeshWindow::Draw() {
                    height_);
     if (f->IsVisible()) f->Render();
   }
+  drawing_ = false;
   SDL_GL_SwapWindow(sdl_);
 }

@@ -44,6 +44,12 @@ class KeshWindow {
   int GetWidth() const { return width_; }
   int GetHeight() const { return height_; }
 
+  // True while Draw runs: the frames are drawing the next picture.
+  bool IsDrawing() const { return drawing_; }
+  // fn (null for none) runs at the start of each Draw, before anything is
+  // cleared: the back buffer still holds the last picture shown.
+  void SetBeforeDraw(void (*fn)()) { before_draw_ = fn; }
+
   // Platform internals: the SDL window, and drawing one picture.
   SDL_Window* sdl() const { return sdl_; }
   void Draw();
@@ -57,6 +63,8 @@ class KeshWindow {
   SDL_Window* sdl_ = nullptr;
   void* gl_ = nullptr;
   int width_ = 0, height_ = 0;
+  bool drawing_ = false;
+  void (*before_draw_)() = nullptr;
   std::vector<Entry> frames_;
 };
 

@@ -18,7 +18,10 @@ extern "C" {
 #include <cstdint>
 #include <ctime>
 #include <luabind/luabind.hpp>
+#include <deque>
 #include <luabind/operator.hpp>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
@@ -53,7 +56,10 @@ static boost::lagged_fibonacci9689 rngstate(static_cast<uint32_t>(time(nullptr))
 // ---------------------------------------------------------------------------
 // The log
 
+static void noteCallMessage(const std::string& message);
+
 void log_to_debugstring(const std::string& message) {
+  noteCallMessage(message);
   LogToStdout(message);
   std::deque<std::string>& record = dbgrecord();
   record.push_back(message);
@@ -146,20 +152,38 @@ class ScriptHost {
   void keepScriptTraceback(const std::string& traceback) { script_traceback_ = traceback; }
   // The message handler's traceback of the current call.
   void keepHandlerTraceback(const std::string& traceback) { handler_traceback_ = traceback; }
+  // A message logged; kept while a call runs, as what may have caused its
+  // failure.
+  void noteLogged(const std::string& message);
+  // A frame was drawn with the scripts running: a later failure shows that
+  // one, not the picture an earlier failure kept.
+  void frameShown() { picture_.reset(); }
+  // Before a frame is drawn (safereload): the last frame shown, kept for a
+  // failure of render, which comes after the window was cleared.
+  void keepFrameBeforeDraw();
 
  private:
   void hold(const std::string& text, bool save_state);
+  std::string causeOf(const std::string& text) const;
 
   Phase phase_ = Phase::kNone;
   lua_State* state_ = nullptr;
   Layer* layer_ = nullptr;  // the UI layer of the state
   std::string token_;
-  // The held failure: its error text and where it was raised.
-  std::string held_text_, held_traceback_;
+  // The held failure: its error text, where it was raised, and the lines
+  // logged before it.
+  std::string held_text_, held_traceback_, held_cause_;
+  // The last frame drawn with the scripts running, taken at the failure and
+  // kept while restarts fail, so that each shows the same picture.
+  std::unique_ptr<FramePicture> picture_;
+  std::unique_ptr<FramePicture> before_draw_;  // the last frame, at the start of a draw
   ErrorScreen* error_screen_ = nullptr;
   ListId error_screen_id_;
   // The tracebacks of the current call: the scripts' own, the handler's.
   std::string script_traceback_, handler_traceback_;
+  // The newest messages logged during the current call, while one runs.
+  std::deque<std::string> call_log_;
+  bool in_call_ = false;
 };
 
 ScriptHost host;
@@ -196,25 +220,87 @@ static int keepTraceback(lua_State* s) {
   return 1;
 }
 
+static void noteCallMessage(const std::string& message) { host.noteLogged(message); }
+
+void ScriptHost::keepFrameBeforeDraw() {
+  if (!running()) return;
+  if (before_draw_)
+    before_draw_->Take();
+  else
+    before_draw_.reset(new FramePicture);
+}
+
+static void keepFrameBeforeDraw() { host.keepFrameBeforeDraw(); }
+
+void ScriptHost::noteLogged(const std::string& message) {
+  if (!in_call_) return;
+  call_log_.push_back(message);
+  if (call_log_.size() > 16) call_log_.pop_front();
+}
+
 int ScriptHost::pcall(int nargs, int nresults, Handler handler) {
-  if (handler == Handler::kNone || !FLAGS_safereload) return lua_pcall(state_, nargs, nresults, 0);
-  int function = lua_gettop(state_) - nargs;
-  lua_pushcfunction(state_, keepTraceback);
-  lua_insert(state_, function);
-  script_traceback_.clear();
-  handler_traceback_.clear();
-  int status = lua_pcall(state_, nargs, nresults, function);
-  lua_remove(state_, function);
+  call_log_.clear();
+  in_call_ = FLAGS_safereload;
+  int status;
+  if (handler == Handler::kNone || !FLAGS_safereload) {
+    status = lua_pcall(state_, nargs, nresults, 0);
+  } else {
+    int function = lua_gettop(state_) - nargs;
+    lua_pushcfunction(state_, keepTraceback);
+    lua_insert(state_, function);
+    script_traceback_.clear();
+    handler_traceback_.clear();
+    status = lua_pcall(state_, nargs, nresults, function);
+    lua_remove(state_, function);
+  }
+  in_call_ = false;
   return status;
 }
 
+// At most the last five lines the failed call logged, leaving out the
+// report of the error itself (the lines that hold its text, and the
+// tracebacks shown anyway).
+std::string ScriptHost::causeOf(const std::string& text) const {
+  std::vector<std::string> lines;
+  for (const std::string& m : call_log_) {
+    if (m == script_traceback_ || m == handler_traceback_) continue;
+    if (!text.empty() && m.find(text) != std::string::npos) continue;
+    size_t begin = 0;
+    while (begin < m.size()) {
+      size_t end = m.find('\n', begin);
+      if (end == std::string::npos) end = m.size();
+      lines.push_back(m.substr(begin, end - begin));
+      begin = end + 1;
+    }
+  }
+  const size_t kLines = 5;
+  size_t first = lines.size() > kLines ? lines.size() - kLines : 0;
+  std::string cause;
+  for (size_t i = first; i < lines.size(); ++i) cause += (i > first ? "\n" : "") + lines[i];
+  return cause;
+}
+
+static std::string sectionLeftOpen(int depth);
+
+// Under safereload the performance-bar sections a call opens end with it: a
+// failed call's are closed, and one left open by a call that returned is a
+// failure of that call. (Without safereload the bar's own checks stand.)
 template <typename PushArgs>
 bool ScriptHost::call(Caller caller, const char* target, int nresults, PushArgs push_args) {
+  const int sections = openSections();
   lua_getglobal(state_, "generic_wrap");
   lua_getglobal(state_, target);
   int nargs = push_args(state_);
-  if (pcall(nargs + 1, nresults, Handler::kKeepTraceback) == 0) return true;
-  failed(caller);
+  if (pcall(nargs + 1, nresults, Handler::kKeepTraceback) != 0) {
+    if (FLAGS_safereload) closeSectionsFrom(sections);
+    failed(caller);
+    return false;
+  }
+  if (!FLAGS_safereload || openSections() == sections) return true;
+  std::string text = sectionLeftOpen(sections);
+  closeSectionsFrom(sections);
+  lua_pop(state_, nresults);
+  failed(caller, text);
   return false;
 }
 
@@ -228,6 +314,14 @@ void ScriptHost::hold(const std::string& text, bool save_state) {
   }
   phase_ = Phase::kHolding;
   held_text_ = text;
+  held_cause_ = causeOf(text);
+  if (!picture_) {
+    // Inside a draw the back buffer holds part of the next frame.
+    if (window()->IsDrawing() && before_draw_)
+      picture_ = std::move(before_draw_);
+    else
+      picture_.reset(new FramePicture);
+  }
   held_traceback_ = script_traceback_;
   Logf("Script error, the scripts are stopped: %s", text.c_str());
   if (held_traceback_.empty()) {
@@ -801,20 +895,60 @@ static void tsc(TextFrame* frame, float r, float g, float b, float a) {
   frame->SetColor(Color(r, g, b, a));
 }
 
+// Where each open script section was begun ("data/stage.lua:12"), kept
+// under safereload to name a section a call leaves open.
+static std::map<const PerfStack*, std::string>& sectionOrigins() {
+  static std::map<const PerfStack*, std::string> origins;
+  return origins;
+}
+
+// The script line that called the running host function (the first level
+// with a line: luabind's own functions stand before it), or empty.
+static std::string callingLine() {
+  lua_State* L = host.state();
+  lua_Debug ar;
+  for (int level = 1; L && lua_getstack(L, level, &ar); ++level)
+    if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0)
+      return StringPrintf("%s:%d", ar.short_src, ar.currentline);
+  return std::string();
+}
+
 // A script section of the performance bar, open until Destroy.
 class PerfBarManager {
  public:
-  PerfBarManager(float r, float g, float b) : section(new PerfStack(r, g, b)) {}
+  PerfBarManager(float r, float g, float b) : section(new PerfStack(r, g, b)) {
+    if (FLAGS_safereload) sectionOrigins()[section] = callingLine();
+  }
   PerfBarManager(const PerfBarManager&) = delete;
   PerfBarManager& operator=(const PerfBarManager&) = delete;
   void Destroy() {
+    if (!section) return;
+    // Closed out of order: under safereload a script error, else the bar's
+    // own check.
+    if (FLAGS_safereload && isOpen() && !isInnermostSection(section))
+      raiseScriptError("Destroy: a performance bar section begun after this one is still open");
+    sectionOrigins().erase(section);
     delete section;
     section = nullptr;
   }
 
  private:
+  // False once the section was closed with the call that opened it.
+  bool isOpen() const {
+    for (int d = 0; d < openSections(); ++d)
+      if (openSection(d) == section) return true;
+    return false;
+  }
   PerfStack* section;
 };
+
+static std::string sectionLeftOpen(int depth) {
+  auto found = sectionOrigins().find(openSection(depth));
+  std::string where = found == sectionOrigins().end() ? std::string() : found->second;
+  return (where.empty() ? std::string() : where + ": ") +
+         "a performance bar section (Perfbar_Init) is still open when the call returns: "
+         "Destroy it before";
+}
 
 // ---------------------------------------------------------------------------
 // Sound
@@ -1069,7 +1203,7 @@ void ScriptHost::stop() {
   std::string shown = "Script error: " + held_text_;
   if (!held_traceback_.empty()) shown += "\n\n" + held_traceback_;
   shown += std::string("\n\n") + kWhatToDo;
-  error_screen_ = new ErrorScreen(shown);
+  error_screen_ = new ErrorScreen(held_cause_, shown, picture_.get());
   error_screen_id_ = world->AddChild(error_screen_, 0);
   world->MoveChild(error_screen_id_, 200000);
 }
@@ -1080,6 +1214,7 @@ void ScriptHost::restart(int argc, const char** argv) {
   error_screen_ = nullptr;
   held_text_.clear();
   held_traceback_.clear();
+  held_cause_.clear();
   phase_ = Phase::kNone;
   open(argc, argv);
 }
@@ -1116,6 +1251,9 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   if (!window()->Create(width, height, false, gws))
     __AssertionFailure(__FILE__, __LINE__, "window()->Create(width, height, false, gws)");
   SetDisplayLostHandler(displayLost);
+  // A failure of render is shown over the frame before it: under safereload
+  // that frame is copied before each draw.
+  if (FLAGS_safereload) window()->SetBeforeDraw(keepFrameBeforeDraw);
   window()->SetVSync(true);
   std::string why;
   Font* font = Font::Load(InputStream(font_file), &why);
@@ -1135,6 +1273,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   const KeshKey reload_key(kesh_keys::kF12, -1);
   while (window()->IsCreated()) {
     system()->Think();
+    if (host.running()) host.frameShown();
     if (host.running()) {
       PerfStack section(0, 0, 0.5f);
       int now = System::GetTime();

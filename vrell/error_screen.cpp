@@ -13,6 +13,9 @@ namespace {
 const int kMargin = 24;        // pixels between the text and the window's edges
 const float kTextSize = 16;    // pixel size of the text
 const float kDim = 0.3f;       // how bright the last frame stays
+// The colours of the cause and of the error, as text markup.
+const char kCauseColor[] = "\x01" "Cffd27aff" "\x01";
+const char kTextColor[] = "\x01" "Cffe6d9ff" "\x01";
 
 TextStyle screenStyle() {
   TextStyle style = gGuiTextStyle;
@@ -66,19 +69,28 @@ std::string wrap(const std::string& text, int width, int max_lines) {
   return joined;
 }
 
+// The text with the markup byte shown as a question mark.
+std::string plain(std::string text) {
+  std::replace(text.begin(), text.end(), '\x01', '?');
+  return text;
+}
+
 }  // namespace
 
-ErrorScreen::ErrorScreen(const std::string& text) : text_(std::string(), screenStyle(), false) {
+FramePicture::FramePicture() { Take(); }
+
+void FramePicture::Take() {
   KeshWindow* w = window();
-  shot_w_ = w->GetWidth();
-  shot_h_ = w->GetHeight();
-  if (shot_w_ > 0 && shot_h_ > 0) {
-    // After a swap the back buffer still holds the picture just shown
-    // (where a failure came in the middle of drawing, the part drawn so
-    // far). The front buffer cannot be read back on every system.
-    // Errors the scripts left pending would be taken for a failed copy.
-    while (glGetError() != GL_NO_ERROR) {
-    }
+  if (w->GetWidth() <= 0 || w->GetHeight() <= 0) return;
+  // Errors the scripts left pending would be taken for a failed copy.
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  if (!texture_ || shot_w_ != w->GetWidth() || shot_h_ != w->GetHeight()) {
+    if (texture_) glDeleteTextures(1, &texture_);
+    shot_w_ = w->GetWidth();
+    shot_h_ = w->GetHeight();
     tex_w_ = GlUtils::NextPowerOfTwo(shot_w_);
     tex_h_ = GlUtils::NextPowerOfTwo(shot_h_);
     glGenTextures(1, &texture_);
@@ -86,46 +98,71 @@ ErrorScreen::ErrorScreen(const std::string& text) : text_(std::string(), screenS
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, tex_w_, tex_h_, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-    glReadBuffer(GL_BACK);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, shot_w_, shot_h_);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    if (glGetError() != GL_NO_ERROR) {
-      glDeleteTextures(1, &texture_);
-      texture_ = 0;
-    }
+  } else {
+    glBindTexture(GL_TEXTURE_2D, texture_);
   }
-  int line_height = std::max(1, LaidOutText("Ag", screenStyle(), false).GetHeight());
-  int max_lines = std::max(1, (shot_h_ - 2 * kMargin) / line_height);
-  wrapped_ = wrap(text, std::max(1, shot_w_ - 2 * kMargin), max_lines);
-  text_.SetText(wrapped_);
+  glReadBuffer(GL_BACK);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, shot_w_, shot_h_);
+  bool copied = glGetError() == GL_NO_ERROR;
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  if (!copied) {
+    glDeleteTextures(1, &texture_);
+    texture_ = 0;
+  }
 }
 
-ErrorScreen::~ErrorScreen() {
+FramePicture::~FramePicture() {
   if (texture_) glDeleteTextures(1, &texture_);
 }
 
-void ErrorScreen::Render() const {
-  if (texture_) {
-    // Rows are read bottom first, so the picture is drawn upside down.
-    float u = static_cast<float>(shot_w_) / tex_w_;
-    float v = static_cast<float>(shot_h_) / tex_h_;
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glColor4f(kDim, kDim, kDim, 1);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, v);
-    glVertex2i(0, 0);
-    glTexCoord2f(u, v);
-    glVertex2i(shot_w_, 0);
-    glTexCoord2f(u, 0);
-    glVertex2i(shot_w_, shot_h_);
-    glTexCoord2f(0, 0);
-    glVertex2i(0, shot_h_);
-    glEnd();
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_TEXTURE_2D);
-    glColor4f(1, 1, 1, 1);
+void FramePicture::Draw(float brightness) const {
+  if (!texture_) return;
+  // Rows are read bottom first, so the picture is drawn upside down.
+  float u = static_cast<float>(shot_w_) / tex_w_;
+  float v = static_cast<float>(shot_h_) / tex_h_;
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glColor4f(brightness, brightness, brightness, 1);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, v);
+  glVertex2i(0, 0);
+  glTexCoord2f(u, v);
+  glVertex2i(shot_w_, 0);
+  glTexCoord2f(u, 0);
+  glVertex2i(shot_w_, shot_h_);
+  glTexCoord2f(0, 0);
+  glVertex2i(0, shot_h_);
+  glEnd();
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+  glColor4f(1, 1, 1, 1);
+}
+
+ErrorScreen::ErrorScreen(const std::string& cause, const std::string& text,
+                         const FramePicture* picture)
+    : picture_(picture), text_(std::string(), screenStyle(), true) {
+  KeshWindow* w = window();
+  int width = std::max(1, w->GetWidth() - 2 * kMargin);
+  int line_height = std::max(1, LaidOutText("Ag", screenStyle(), false).GetHeight());
+  int max_lines = std::max(1, (w->GetHeight() - 2 * kMargin) / line_height);
+  // The cause first, in its colour; the error below it. The texts are the
+  // scripts', so a markup byte in them is shown as a question mark.
+  std::string shown;
+  int lines = 0;
+  if (!cause.empty()) {
+    std::string wrapped = wrap(plain(cause), width, max_lines);
+    lines = 1 + static_cast<int>(std::count(wrapped.begin(), wrapped.end(), '\n'));
+    shown = kCauseColor + wrapped + "\n\n";
+    wrapped_ = wrapped + "\n\n";
+    lines += 1;
   }
+  std::string wrapped = wrap(plain(text), width, std::max(1, max_lines - lines));
+  wrapped_ += wrapped;
+  text_.SetText(shown + kTextColor + wrapped);
+}
+
+void ErrorScreen::Render() const {
+  if (picture_) picture_->Draw(kDim);
   text_.Draw(kMargin, kMargin);
 }

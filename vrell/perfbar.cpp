@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <set>
 #include <stack>
 #include <utility>
 #include <vector>
@@ -19,8 +20,14 @@ struct PerfChunk {
   int depth;
 };
 
-std::stack<std::pair<PerfStack*, PerfChunk>> pstack;
+// The open sections, innermost on top; a section at any depth can be read.
+struct SectionStack : std::stack<std::pair<PerfStack*, PerfChunk>> {
+  const value_type& at(size_t depth) const { return c[depth]; }
+};
+SectionStack pstack;
 std::vector<PerfChunk> chunks;
+// Markers whose sections closeSectionsFrom has closed, until they are destroyed.
+std::set<const PerfStack*> unwound;
 float start = 0;
 
 float now() { return static_cast<float>(system()->GetTimeMicro()); }
@@ -45,12 +52,36 @@ PerfStack::PerfStack(float r, float g, float b) {
   pstack.push(std::make_pair(this, c));
 }
 
-PerfStack::~PerfStack() {
-  CHECK(pstack.top().first == this);
+// Records the innermost open section as ending now.
+static void closeInnermost() {
   PerfChunk c = pstack.top().second;
   pstack.pop();
   c.end = now();
   chunks.push_back(c);
+}
+
+PerfStack::~PerfStack() {
+  if (unwound.erase(this)) return;
+  CHECK(pstack.top().first == this);
+  closeInnermost();
+}
+
+int openSections() { return static_cast<int>(pstack.size()); }
+
+const PerfStack* openSection(int depth) {
+  if (depth < 0 || depth >= openSections()) return nullptr;
+  return pstack.at(static_cast<size_t>(depth)).first;
+}
+
+bool isInnermostSection(const PerfStack* section) {
+  return !pstack.empty() && pstack.top().first == section;
+}
+
+void closeSectionsFrom(int depth) {
+  while (openSections() > depth && depth >= 0) {
+    unwound.insert(pstack.top().first);
+    closeInnermost();
+  }
 }
 
 void startPerformanceBar() {

@@ -12,6 +12,17 @@ class PerfStack {
   PerfStack& operator=(const PerfStack&) = delete;
 };
 
+// The open sections, for the script host's unwinding of a failed call.
+// How many sections are open.
+int openSections();
+// The open section at depth (0 the outermost), or null.
+const PerfStack* openSection(int depth);
+// Whether section is the innermost open one.
+bool isInnermostSection(const PerfStack* section);
+// Closes the open sections from depth on, innermost first, each recorded as
+// ending now. Their markers close nothing when they are destroyed later.
+void closeSectionsFrom(int depth);
+
 // Forgets the recorded sections and restarts the timeline at now.
 void startPerformanceBar();
 // Draws the sections recorded since the last restart and the 60 Hz mark.

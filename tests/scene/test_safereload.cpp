@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -110,4 +112,163 @@ end
       << g.out();
   EXPECT_TRUE(std::regex_search(g.out(), std::regex("Crash\n[^\n]*nosuch[^\n]*\nError at vrell/core\\.cpp:[0-9]+ - 0\n")))
       << g.out();
+}
+
+namespace {
+
+// The shipped framework's wrapper (it reports an error with a traceback),
+// and a stage that fills the window with one colour, counts its frames
+// across reloads and makes the mistake of its case once M is pressed.
+std::string shippedWrap() {
+  std::ifstream in(harness::sourceDir() + "/game/vrell/wrap.lua");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string mistakeStage(const std::string& mistake) {
+  return R"(
+local frames = 0
+broken = false
+function de_fuckshit(t) print("restored " .. t) end
+function fuckshit() print("saving frames=" .. frames) return "frames=" .. frames end
+function mistake_in(where)
+  if not broken or where ~= MISTAKE_IN then return end
+)" + mistake + R"(
+end
+function UI_Key(name, c, kind)
+  if name == "z" and kind == "press" then print("seen z") end
+  if name == "m" and kind == "press" then broken = true end
+  mistake_in("UI_Key")
+end
+function UI_Loop()
+  frames = frames + 1
+  if frames == 3 then print("ready") end
+  mistake_in("UI_Loop")
+end
+function render()
+  gl.Color(0, 0.8, 1, 1)
+  gl.Begin("QUADS") gl.Vertex(0, 0) gl.Vertex(1024, 0) gl.Vertex(1024, 768) gl.Vertex(0, 768) gl.End()
+  -- Half of a frame: a red square that only a failing render draws.
+  if broken and MISTAKE_IN == "render" then
+    gl.Color(1, 0, 0, 1)
+    gl.Begin("QUADS") gl.Vertex(700, 500) gl.Vertex(1000, 500) gl.Vertex(1000, 740) gl.Vertex(700, 740) gl.End()
+  end
+  mistake_in("render")
+end
+)";
+}
+
+// The last saved "frames=N" token.
+std::string savedToken(const std::string& out) { return lastSaved(out); }
+
+// Text pixels of the error (its light colour) and of the cause (orange).
+bool isErrorText(uint32_t c) { return scene::red(c) > 180 && scene::blue(c) > 150; }
+bool isCauseText(uint32_t c) {
+  return scene::red(c) > 200 && scene::green(c) > 150 && scene::blue(c) < 140;
+}
+
+}  // namespace
+
+// Each mistake a writer makes with safereload on: the error is shown over
+// the dimmed last complete frame, with what the call logged before it, the
+// program runs on, and the fixed stage with F12 gets the state handed across.
+TEST(SafeReload, EveryMistakeIsShownOverTheLastFrameAndF12GoesOn) {
+  struct Case {
+    const char* name;
+    const char* where;    // the callback that makes the mistake; "" for a saved file
+    const char* mistake;  // Lua run there once M is pressed, or the saved file's text
+    const char* error;    // a regular expression the held error's line matches
+    bool cause;           // a cause is shown above the error
+  } cases[] = {
+      {"nil index in render inside a section", "render",
+       "local s = Perfbar_Init(1, 0, 0) local t = nil t.x = 1 s:Destroy()",
+       "stopped: data/stage\\.lua:[0-9]+: attempt to index .*nil", false},
+      {"nil index in UI_Loop inside a section", "UI_Loop",
+       "local s = Perfbar_Init(1, 0, 0) local t = nil t.x = 1 s:Destroy()",
+       "stopped: data/stage\\.lua:[0-9]+: attempt to index .*nil", false},
+      {"three sections, failing at depth 1", "render",
+       "error('deep 1') local a = Perfbar_Init(1, 0, 0)", "stopped: .*deep 1", false},
+      {"three sections, failing at depth 2", "render",
+       "local a = Perfbar_Init(1, 0, 0) error('deep 2')", "stopped: .*deep 2", false},
+      {"three sections, failing at depth 3", "render",
+       "local a = Perfbar_Init(1, 0, 0) local b = Perfbar_Init(0, 1, 0)\n"
+       "local c = Perfbar_Init(0, 0, 1) error('deep 3')",
+       "stopped: .*deep 3", false},
+      {"a missing sound inside a section", "UI_Loop",
+       "local s = Perfbar_Init(1, 0, 0) PlaySound_Core('nosuch', 1) s:Destroy()",
+       "stopped: .*Error at vrell/core\\.cpp:[0-9]+ - 0: nosuch", true},
+      {"a section never ended", "UI_Loop", "never_ended = Perfbar_Init(1, 0, 0)",
+       "stopped: data/stage\\.lua:9: a performance bar section \\(Perfbar_Init\\) is still open", false},
+      {"a nil index in UI_Key", "UI_Key", "local t = nil t.x = 1",
+       "stopped: data/stage\\.lua:[0-9]+: attempt to index .*nil", false},
+      {"a missing image", "UI_Loop", "local tex = Texture('nosuch') tex:SetTexture()",
+       "stopped: data/stage\\.lua:[0-9]+: attempt to index .*nil", true},
+      {"an empty key name", "UI_Loop", "IsKeyDownFrame('')",
+       "stopped: .*Error at vrell/core\\.cpp:[0-9]+ - id\\.size\\(\\) > 0", false},
+      {"a syntax error saved, then F12 held", "", "x = = 1\n",
+       "stopped: data/stage\\.lua:1: unexpected symbol near '='", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string good = std::string("MISTAKE_IN = '") + c.where + "'\n" +
+                             mistakeStage(*c.where ? c.mistake : "");
+    scene::Game g(good);
+    g.dir().write("data/stage.lua", good);
+    g.dir().write("vrell/wrap.lua", shippedWrap());
+    g.dir().write("vrell/settings", "safereload\nnoreport\n");
+    ASSERT_TRUE(g.startUntil("ready"));
+    ASSERT_TRUE(harness::focusWindow(g.window(), g.process(), "z", "seen z")) << g.out();
+    auto stopped = [&] { return contains(g.out(), "Script error, the scripts are stopped: "); };
+    if (*c.where) {
+      ASSERT_TRUE(harness::pressUntil(g.window(), "m", stopped)) << g.out();
+    } else {
+      // Held for a while: every frame in which F12 is down loads again, and
+      // fails again, over the same picture.
+      g.dir().write("data/stage.lua", c.mistake);
+      harness::xdo({"keydown", "F12"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      harness::xdo({"keyup", "F12"});
+      ASSERT_TRUE(g.waitFor("Script error, the scripts are stopped: ")) << g.out();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(g.process().running()) << g.out();
+    std::string out = g.out();
+    EXPECT_TRUE(std::regex_search(out, std::regex(c.error))) << out;
+    EXPECT_FALSE(contains(out, "Error at vrell/perfbar.cpp")) << out;
+
+    // The last complete frame, dimmed: the colour of render's quad, and not
+    // the red square of a half-drawn frame.
+    scene::Shot s = g.grab();
+    ASSERT_EQ(s.w, 1024);
+    for (uint32_t px : {s.at(900, 700), s.at(100, 700)}) {
+      EXPECT_LT(scene::red(px), 20) << std::hex << px;
+      EXPECT_GT(scene::green(px), 40) << std::hex << px;
+      EXPECT_LT(scene::green(px), 100) << std::hex << px;
+      EXPECT_GT(scene::blue(px), 55) << std::hex << px;
+      EXPECT_LT(scene::blue(px), 120) << std::hex << px;
+    }
+    auto error = s.box(isErrorText);
+    ASSERT_FALSE(error.empty()) << "no error text on the screen";
+    EXPECT_LT(error.x1, 60);
+    auto cause = s.box(isCauseText);
+    if (c.cause) {
+      ASSERT_FALSE(cause.empty()) << "no cause on the screen";
+      EXPECT_LT(cause.y2, error.y1 + 30) << "the cause stands above the error";
+    } else {
+      EXPECT_TRUE(cause.empty()) << "a cause where none was logged";
+    }
+
+    // The fix, then F12: the state saved at the failure arrives.
+    std::string saved = savedToken(g.out());
+    ASSERT_FALSE(saved.empty()) << g.out();
+    g.dir().write("data/stage.lua", "MISTAKE_IN = ''\n" + mistakeStage(""));
+    auto restored = [&] { return contains(g.out(), "restored "); };
+    ASSERT_TRUE(harness::pressUntil(g.window(), "F12", restored)) << g.out();
+    EXPECT_TRUE(contains(g.out(), "restored " + saved)) << g.out();
+    ASSERT_TRUE(waitLines(g.process(), "ready", 2, 10)) << g.out();
+    EXPECT_EQ(g.grab().at(900, 700), 0x00CCFFu);
+    harness::closeWindow(g.window());
+    EXPECT_EQ(g.process().wait(30), 0) << g.out();
+  }
 }
