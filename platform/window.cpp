@@ -111,7 +111,6 @@ void SetFrameState(int width, int height) {
 
 void KeshWindow::Draw() {
   SDL_GL_MakeCurrent(sdl_, gl_);
-  if (before_draw_) before_draw_();
   drawing_ = true;
   SetFrameState(width_, height_);
   for (const Entry& e : frames_) {

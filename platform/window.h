@@ -11,6 +11,7 @@
 //   - the colour buffer cleared to opaque black before the first frame.
 // A frame that changes this state must not count on it being restored.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,10 @@ class KeshWindow {
 
   // True while Draw runs: the frames are drawing the next picture.
   bool IsDrawing() const { return drawing_; }
-  // fn (null for none) runs at the start of each Draw, before anything is
-  // cleared: the back buffer still holds the last picture shown.
-  void SetBeforeDraw(void (*fn)()) { before_draw_ = fn; }
+  // The picture the window shows, read from the display: 0xAARRGGBB words
+  // (BGRA bytes), the bottom row first, as glReadPixels gives them. False
+  // where the display cannot give it (not X11, another pixel format).
+  bool ReadShownPicture(std::vector<uint32_t>* bgra) const;
 
   // Platform internals: the SDL window, and drawing one picture.
   SDL_Window* sdl() const { return sdl_; }
@@ -64,7 +66,6 @@ class KeshWindow {
   void* gl_ = nullptr;
   int width_ = 0, height_ = 0;
   bool drawing_ = false;
-  void (*before_draw_)() = nullptr;
   std::vector<Entry> frames_;
 };
 

@@ -158,9 +158,6 @@ class ScriptHost {
   // A frame was drawn with the scripts running: a later failure shows that
   // one, not the picture an earlier failure kept.
   void frameShown() { picture_.reset(); }
-  // Before a frame is drawn (safereload): the last frame shown, kept for a
-  // failure of render, which comes after the window was cleared.
-  void keepFrameBeforeDraw();
 
  private:
   void hold(const std::string& text, bool save_state);
@@ -176,7 +173,6 @@ class ScriptHost {
   // The last frame drawn with the scripts running, taken at the failure and
   // kept while restarts fail, so that each shows the same picture.
   std::unique_ptr<FramePicture> picture_;
-  std::unique_ptr<FramePicture> before_draw_;  // the last frame, at the start of a draw
   ErrorScreen* error_screen_ = nullptr;
   ListId error_screen_id_;
   // The tracebacks of the current call: the scripts' own, the handler's.
@@ -221,16 +217,6 @@ static int keepTraceback(lua_State* s) {
 }
 
 static void noteCallMessage(const std::string& message) { host.noteLogged(message); }
-
-void ScriptHost::keepFrameBeforeDraw() {
-  if (!running()) return;
-  if (before_draw_)
-    before_draw_->Take();
-  else
-    before_draw_.reset(new FramePicture);
-}
-
-static void keepFrameBeforeDraw() { host.keepFrameBeforeDraw(); }
 
 void ScriptHost::noteLogged(const std::string& message) {
   if (!in_call_) return;
@@ -315,13 +301,7 @@ void ScriptHost::hold(const std::string& text, bool save_state) {
   phase_ = Phase::kHolding;
   held_text_ = text;
   held_cause_ = causeOf(text);
-  if (!picture_) {
-    // Inside a draw the back buffer holds part of the next frame.
-    if (window()->IsDrawing() && before_draw_)
-      picture_ = std::move(before_draw_);
-    else
-      picture_.reset(new FramePicture);
-  }
+  if (!picture_) picture_.reset(new FramePicture);
   held_traceback_ = script_traceback_;
   Logf("Script error, the scripts are stopped: %s", text.c_str());
   if (held_traceback_.empty()) {
@@ -1251,9 +1231,6 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   if (!window()->Create(width, height, false, gws))
     __AssertionFailure(__FILE__, __LINE__, "window()->Create(width, height, false, gws)");
   SetDisplayLostHandler(displayLost);
-  // A failure of render is shown over the frame before it: under safereload
-  // that frame is copied before each draw.
-  if (FLAGS_safereload) window()->SetBeforeDraw(keepFrameBeforeDraw);
   window()->SetVSync(true);
   std::string why;
   Font* font = Font::Load(InputStream(font_file), &why);

@@ -77,38 +77,18 @@ std::string plain(std::string text) {
 
 }  // namespace
 
-FramePicture::FramePicture() { Take(); }
-
-void FramePicture::Take() {
+FramePicture::FramePicture() {
   KeshWindow* w = window();
-  if (w->GetWidth() <= 0 || w->GetHeight() <= 0) return;
-  // Errors the scripts left pending would be taken for a failed copy.
-  while (glGetError() != GL_NO_ERROR) {
-  }
-  GLint bound = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  if (!texture_ || shot_w_ != w->GetWidth() || shot_h_ != w->GetHeight()) {
-    if (texture_) glDeleteTextures(1, &texture_);
-    shot_w_ = w->GetWidth();
-    shot_h_ = w->GetHeight();
-    tex_w_ = GlUtils::NextPowerOfTwo(shot_w_);
-    tex_h_ = GlUtils::NextPowerOfTwo(shot_h_);
-    glGenTextures(1, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, tex_w_, tex_h_, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-  } else {
-    glBindTexture(GL_TEXTURE_2D, texture_);
-  }
+  shot_w_ = std::max(0, w->GetWidth());
+  shot_h_ = std::max(0, w->GetHeight());
+  if (w->IsDrawing() && w->ReadShownPicture(&pixels_)) return;
+  // Read into memory; the texture is made at the first Draw.
+  pixels_.resize(static_cast<size_t>(shot_w_) * shot_h_);
+  if (pixels_.empty()) return;
   glReadBuffer(GL_BACK);
-  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, shot_w_, shot_h_);
-  bool copied = glGetError() == GL_NO_ERROR;
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-  if (!copied) {
-    glDeleteTextures(1, &texture_);
-    texture_ = 0;
-  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadPixels(0, 0, shot_w_, shot_h_, GL_BGRA, GL_UNSIGNED_BYTE, pixels_.data());
 }
 
 FramePicture::~FramePicture() {
@@ -116,6 +96,21 @@ FramePicture::~FramePicture() {
 }
 
 void FramePicture::Draw(float brightness) const {
+  if (pixels_.empty()) return;
+  if (stale_) {
+    stale_ = false;
+    tex_w_ = GlUtils::NextPowerOfTwo(shot_w_);
+    tex_h_ = GlUtils::NextPowerOfTwo(shot_h_);
+    if (!texture_) glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex_w_, tex_h_, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, shot_w_, shot_h_, GL_BGRA, GL_UNSIGNED_BYTE,
+                    pixels_.data());
+  }
   if (!texture_) return;
   // Rows are read bottom first, so the picture is drawn upside down.
   float u = static_cast<float>(shot_w_) / tex_w_;

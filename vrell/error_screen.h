@@ -1,7 +1,9 @@
 // The picture shown while a script error holds the scripts (the flag
 // safereload): the last frame, dimmed, with the error and what to do over it.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/frame.h"
 #include "platform/text.h"
@@ -9,11 +11,12 @@
 // A picture of the last frame shown, kept in a texture.
 class FramePicture {
  public:
-  // Take()s the picture. Needs the window's OpenGL context.
+  // Copies the last frame shown. Between frames that is the back buffer,
+  // which after a swap still holds it; while the window draws the next frame
+  // (the back buffer then holds part of that), the picture on the display,
+  // or the back buffer as it stands where the display cannot give it. Needs
+  // the window's OpenGL context.
   FramePicture();
-  // Copies the back buffer, which between frames (after a swap, before the
-  // next frame clears it) holds the last frame shown.
-  void Take();
   ~FramePicture();
   FramePicture(const FramePicture&) = delete;
   FramePicture& operator=(const FramePicture&) = delete;
@@ -21,9 +24,11 @@ class FramePicture {
   void Draw(float brightness) const;
 
  private:
-  unsigned texture_ = 0;         // 0 when the copy could not be had
-  int shot_w_ = 0, shot_h_ = 0;  // its size in pixels
-  int tex_w_ = 1, tex_h_ = 1;    // the power-of-two texture holding it
+  std::vector<uint32_t> pixels_;   // BGRA, the bottom row first
+  int shot_w_ = 0, shot_h_ = 0;     // the picture's size in pixels
+  mutable bool stale_ = true;       // the texture does not hold the pixels yet
+  mutable unsigned texture_ = 0;    // the pixels in a power-of-two texture
+  mutable int tex_w_ = 1, tex_h_ = 1;
 };
 
 class ErrorScreen : public KeshFrame {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -255,4 +256,25 @@ TEST(Game, NewGameFolderRunsAndReloads) {
   EXPECT_EQ(p.wait(30), 0) << p.out();
   EXPECT_FALSE(contains(p.out(), "Script error")) << p.out();
   EXPECT_FALSE(contains(p.out(), "cannot load")) << p.out();
+}
+
+// Every script of scripts/ answers --help with its usage, and does nothing
+// else: no set-up, no build, no game (each takes seconds or minutes).
+TEST(Scripts, HelpPrintsTheUsageAndDoesNothingElse) {
+  for (const char* script : {"bench", "build", "new-game", "run", "setup", "soak", "test"}) {
+    SCOPED_TRACE(script);
+    const std::string path = harness::sourceDir() + "/scripts/" + script;
+    std::string first;
+    {
+      std::ifstream in(path);
+      std::getline(in, first);  // the #! line
+      std::getline(in, first);
+    }
+    ASSERT_EQ(first.compare(0, 2, "# "), 0) << first;
+    auto r = harness::run({path, "--help"}, ".", {}, 10);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.compare(0, first.size() - 2, first.substr(2)), 0) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
 }
