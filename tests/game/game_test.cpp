@@ -278,3 +278,17 @@ TEST(Scripts, HelpPrintsTheUsageAndDoesNothingElse) {
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
 }
+
+// scripts/build says what it did in a line: with everything built, that
+// there was nothing to do; a failed build shows what the build said.
+TEST(Scripts, BuildSaysWhatItDid) {
+  const std::string build = harness::sourceDir() + "/scripts/build";
+  const std::vector<std::string> env = {"PLINKWELL_BUILD_DIR=" + harness::buildDir()};
+  auto done = harness::run({build, "plinkwell"}, harness::sourceDir(), env, 120);
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_EQ(done.out, "build: nothing to do (" + harness::buildDir() + "/ is up to date)\n");
+  auto failed = harness::run({build, "no_such_target"}, harness::sourceDir(), env, 120);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(contains(failed.err, "no_such_target")) << failed.err;
+  EXPECT_TRUE(contains(failed.err, "build: failed")) << failed.err;
+}
