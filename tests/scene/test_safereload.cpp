@@ -272,3 +272,20 @@ TEST(SafeReload, EveryMistakeIsShownOverTheLastFrameAndF12GoesOn) {
     EXPECT_EQ(g.process().wait(30), 0) << g.out();
   }
 }
+
+// The emergency hook failing at the normal end is held like any failure,
+// and then reported as it would have been: no exit status 0 after an error.
+TEST(SafeReload, AHookThatFailsAtTheEndIsReported) {
+  scene::Game g(
+      "function fuckshit() error('hook broke') end\n"
+      "local n = 0\n"
+      "function UI_Loop() n = n + 1 if n == 3 then print('ready') end end\n");
+  g.dir().write("vrell/settings", "safereload\nnoreport\n");
+  ASSERT_TRUE(g.startUntil("ready"));
+  harness::closeWindow(g.window());
+  EXPECT_EQ(g.process().wait(30), 255) << g.out();
+  EXPECT_TRUE(std::regex_search(g.out(), std::regex("stopped: [^\n]*hook broke\n(.*\n)*"
+                                                     "Crash\n[^\n]*hook broke\nError at vrell/core\\.cpp:[0-9]+ - 0\n")))
+      << g.out();
+  EXPECT_FALSE(contains(g.out(), "exiting")) << g.out();
+}
