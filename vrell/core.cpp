@@ -35,6 +35,7 @@ extern "C" {
 #include "vrell/debug.h"
 #include "vrell/error_screen.h"
 #include "vrell/init.h"
+#include "vrell/keep.h"
 #include "vrell/perfbar.h"
 #include "vrell/util.h"
 
@@ -1059,6 +1060,7 @@ void luainit(int argc, const char** argv) {
   replaceStandardFunctions();
   luabind::open(L);
   registerInterface();
+  openKeep(L);
   adaptaload("wrap.lua");
   if (held.pending) return;
   adaptaload_wrapped("stage.lua", argc, argv);
