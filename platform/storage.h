@@ -32,7 +32,9 @@ bool MakeFolders(const std::string& folder, std::string* why);
 
 // Replaces folder/name with text atomically and durably (see above); makes
 // the folder when it is missing. False, with the reason in *why, when the
-// new text could not be made safe; folder/name then still holds what it held.
+// new text could not be made safe: folder/name then still holds what it
+// held, unless only the last step, the flush of the folder, failed (the new
+// text is then in place, but a power cut might bring the old one back).
 bool WriteFile(const std::string& folder, const std::string& name, const std::string& text,
                std::string* why);
 
