@@ -36,6 +36,7 @@ extern "C" {
 #include "vrell/debug.h"
 #include "vrell/error_screen.h"
 #include "vrell/init.h"
+#include "vrell/keep.h"
 #include "vrell/perfbar.h"
 #include "vrell/util.h"
 
@@ -1146,6 +1147,7 @@ void ScriptHost::open(int argc, const char** argv) {
   replaceStandardFunctions(state_);
   luabind::open(state_);
   registerInterface(state_);
+  openKeep(state_);
   adaptaload("wrap.lua");
   if (!running()) return;
   adaptaload_wrapped("stage.lua", argc, argv);

@@ -1,6 +1,7 @@
 // Makes every image and sound of the game from code, so that the game ships
 // no third-party art: small RGBA PNG sprites (written with SDL2_image) and
-// 16-bit mono WAV tones. Usage: make_assets OUTPUT_FOLDER
+// 16-bit mono WAV tones, and the program's icon for the desktop.
+// Usage: make_assets OUTPUT_FOLDER [ICON_PNG]
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -92,11 +93,37 @@ double pluck(double t, double freq, double decay) {
   return attack * std::exp(-t * decay) * (std::sin(2 * kPi * freq * t) + 0.3 * std::sin(2 * kPi * freq * 2.01 * t));
 }
 
+// The icon: a ball above a triangle of pegs on a dark blue tile with
+// rounded corners.
+bool writeIcon(const std::string& path) {
+  const int size = 64;
+  // Centres of the pegs and the ball, in the sprite's coordinates (-1 to 1).
+  std::vector<std::pair<double, double>> pegs;
+  for (int row = 0; row < 4; ++row)
+    for (int i = 0; i <= row; ++i) pegs.emplace_back((i - row / 2.0) * 0.36, -0.2 + row * 0.3);
+  return writeSprite(path, size, [&](double u, double v) {
+    // The tile: a rounded square with an edge about one pixel wide.
+    double qu = std::max(0.0, std::fabs(u) - 0.7), qv = std::max(0.0, std::fabs(v) - 0.7);
+    double tile = clamp01((0.25 - std::sqrt(qu * qu + qv * qv)) * size / 2 + 0.5);
+    Rgba c{0.05 + 0.05 * (1 - v), 0.08 + 0.06 * (1 - v), 0.22 + 0.12 * (1 - v), tile};
+    for (const auto& p : pegs) {
+      double a = disc((u - p.first) / 0.09, (v - p.second) / 0.09, size) * 0.95;
+      c = Rgba{c.r + (0.55 - c.r) * a, c.g + (0.85 - c.g) * a, c.b + (1.0 - c.b) * a, c.a};
+    }
+    double bu = (u + 0.05) / 0.17, bv = (v + 0.62) / 0.17;
+    double a = disc(bu, bv, size);
+    double z = std::sqrt(std::max(0.0, 1 - bu * bu - bv * bv));
+    double light = clamp01(0.35 + 0.65 * (-0.45 * bu - 0.55 * bv + 0.7 * z));
+    c = Rgba{c.r + (light - c.r) * a, c.g + (0.85 * light - c.g) * a, c.b + (0.55 * light - c.b) * a, c.a};
+    return c;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [ICON_PNG]\n", argv[0]);
     return 2;
   }
   std::string out = argv[1];
@@ -149,6 +176,8 @@ int main(int argc, char** argv) {
     return 0.12 * swell * (std::sin(2 * kPi * 110 * t) + 0.6 * std::sin(2 * kPi * 165 * t) +
                            0.35 * std::sin(2 * kPi * 220.5 * t));
   }));
+
+  if (argc == 3) ok &= writeIcon(argv[2]);
 
   if (!ok) {
     std::fprintf(stderr, "make_assets: could not write into %s: %s\n", out.c_str(), SDL_GetError());

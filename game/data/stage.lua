@@ -99,6 +99,25 @@ end
 
 -- The round -----------------------------------------------------------------
 
+-- The best score is kept between runs, in the user's data folder
+-- (~/.local/share/plinkwell/best): read at the start, written when a round
+-- ends with a new best and when the program ends or reloads.
+local function read_best()
+  local ok, text = pcall(Keep_Read, "best")
+  if not ok then print("could not read the best score: " .. text) end
+  return ok and tonumber((text or ""):match("^%d+$")) or 0
+end
+local kept_best = read_best()
+game.best = kept_best
+
+local function keep_best()
+  if game.best <= kept_best then return end
+  -- A best score that cannot be kept (a full disk) is no reason to stop
+  -- the game: say so and play on.
+  local ok, err = pcall(Keep_Write, "best", tostring(game.best))
+  if ok then kept_best = game.best else print("could not keep the best score: " .. err) end
+end
+
 local function score(points)
   game.score = game.score + points
   if game.score > game.best then game.best = game.score end
@@ -183,7 +202,9 @@ end
 function enter.results()
   PlaySound_Core("round_end", 0.9)
   print(string.format("round %d final score %d best %d", game.round, game.score, game.best))
-  local beat = game.score > 0 and game.score == game.best
+  -- A new best beats what was kept, not just ties it.
+  local beat = game.score > kept_best
+  keep_best()
   show_banner("Round " .. game.round .. " over", "score " .. game.score,
               beat and "a new best!" or "best " .. game.best)
 end
@@ -316,9 +337,11 @@ end
 
 -- Reload: the round, the score and the best score go across as one string.
 -- Balls still on the board go back to the dropper. The looping tone stops
--- here, since the new scripts start their own.
+-- here, since the new scripts start their own. This runs at the program's
+-- end too, when the best score of an unfinished round is kept.
 function fuckshit()
   stop_music()
+  keep_best()
   local saved = {}
   for k, v in pairs(game) do saved[k] = v end
   saved.balls = game.balls + #sim.balls
@@ -342,6 +365,7 @@ end
 -- Start-up --------------------------------------------------------------------
 
 board.load()
+print("kept best " .. kept_best)
 start_music()
 set_screen(game.screen)
 if attract then

@@ -1,6 +1,7 @@
 // The shipped game, run from game/ as a player runs it: the attract mode
 // playing by itself, a reload in the middle of a round, a picture of the
-// board, and the same seed playing the same game.
+// board, the same seed playing the same game, and the best score kept from
+// one run to the next.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,7 +31,11 @@ std::vector<std::string> gameCommand(const std::vector<std::string>& args) {
   return argv;
 }
 
-const std::vector<std::string> kQuiet{"SDL_AUDIODRIVER=dummy"};
+// No sound, and the game's kept data (its best score) in a folder of the
+// test's own rather than the user's.
+std::vector<std::string> quiet(const harness::TempDir& data) {
+  return {"SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + data.path()};
+}
 
 // The lines of out that start with prefix.
 std::vector<std::string> linesStarting(const std::string& out, const std::string& prefix) {
@@ -152,7 +157,8 @@ std::string boardFaults(const Picture& pic, const std::vector<std::vector<int>>&
 // taken while balls fall: pegs and wells are where the game says it draws
 // them, and nothing is drawn beside the board.
 TEST(Game, AttractModePlaysAndShowsTheBoard) {
-  Process p(gameCommand({"attract", "20"}), gameFolder(), kQuiet);
+  harness::TempDir data;
+  Process p(gameCommand({"attract", "20"}), gameFolder(), quiet(data));
   ASSERT_TRUE(waitForLines(p, "well ", 1, 30)) << p.out() << p.err();
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
@@ -181,7 +187,8 @@ TEST(Game, AttractModePlaysAndShowsTheBoard) {
 // F12 in the middle of a round: the new scripts carry on with the round, the
 // score and the best score that the old ones had.
 TEST(Game, ReloadKeepsTheRoundAndScore) {
-  Process p(gameCommand({"attract", "60"}), gameFolder(), kQuiet);
+  harness::TempDir data;
+  Process p(gameCommand({"attract", "60"}), gameFolder(), quiet(data));
   ASSERT_TRUE(waitForLines(p, "well ", 2, 40)) << p.out() << p.err();
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
@@ -219,9 +226,10 @@ TEST(Game, SameSeedSameGame) {
     }
     return seq;
   };
-  Process a(gameCommand({"attract", "20", "4242"}), gameFolder(), kQuiet);
-  Process b(gameCommand({"attract", "20", "4242"}), gameFolder(), kQuiet);
-  Process c(gameCommand({"attract", "20", "777"}), gameFolder(), kQuiet);
+  harness::TempDir da, db, dc;
+  Process a(gameCommand({"attract", "20", "4242"}), gameFolder(), quiet(da));
+  Process b(gameCommand({"attract", "20", "4242"}), gameFolder(), quiet(db));
+  Process c(gameCommand({"attract", "20", "777"}), gameFolder(), quiet(dc));
   ASSERT_EQ(a.wait(90), 0) << a.out() << a.err();
   ASSERT_EQ(b.wait(90), 0) << b.out() << b.err();
   ASSERT_EQ(c.wait(90), 0) << c.out() << c.err();
@@ -246,7 +254,8 @@ TEST(Game, NewGameFolderRunsAndReloads) {
   // A second call refuses to overwrite the folder.
   EXPECT_NE(harness::run({harness::sourceDir() + "/scripts/new-game", dir}).status, 0);
 
-  Process p(gameCommand({"--noreport"}), dir, kQuiet);
+  harness::TempDir data;
+  Process p(gameCommand({"--noreport"}), dir, quiet(data));
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty()) << p.out();
   ASSERT_TRUE(harness::pressUntil(win, "F12", [&] { return contains(p.out(), "lua closed"); }))
@@ -261,7 +270,7 @@ TEST(Game, NewGameFolderRunsAndReloads) {
 // Every script of scripts/ answers --help with its usage, and does nothing
 // else: no set-up, no build, no game (each takes seconds or minutes).
 TEST(Scripts, HelpPrintsTheUsageAndDoesNothingElse) {
-  for (const char* script : {"bench", "build", "new-game", "run", "setup", "soak", "test"}) {
+  for (const char* script : {"bench", "build", "new-game", "package", "run", "setup", "soak", "test"}) {
     SCOPED_TRACE(script);
     const std::string path = harness::sourceDir() + "/scripts/" + script;
     std::string first;
@@ -291,4 +300,29 @@ TEST(Scripts, BuildSaysWhatItDid) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(contains(failed.err, "no_such_target")) << failed.err;
   EXPECT_TRUE(contains(failed.err, "build: failed")) << failed.err;
+}
+
+// The best score outlives the program: one run of the attract mode scores,
+// and the next one starts with that best score on the board; the file holds
+// the number the first run ended with.
+TEST(Game, BestScoreIsKeptAcrossRuns) {
+  harness::TempDir data;
+  auto bestAtEnd = [](const std::string& out) {
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("attract done: \\d+ frames, round \\d+, score \\d+, best (\\d+)"))
+               ? std::stoi(m[1])
+               : -1;
+  };
+  auto first = harness::run(gameCommand({"attract", "7", "31"}), gameFolder(), quiet(data), 60);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(linesStarting(first.out, "kept best "), std::vector<std::string>{"kept best 0"});
+  int best = bestAtEnd(first.out);
+  ASSERT_GT(best, 0) << first.out;
+  EXPECT_EQ(data.read("plinkwell/best"), std::to_string(best));
+
+  auto second = harness::run(gameCommand({"attract", "2"}), gameFolder(), quiet(data), 60);
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(linesStarting(second.out, "kept best "), std::vector<std::string>{"kept best " + std::to_string(best)});
+  EXPECT_GE(bestAtEnd(second.out), best) << second.out;
+  EXPECT_FALSE(contains(first.out + second.out, "could not")) << first.out << second.out;
 }
