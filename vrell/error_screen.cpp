@@ -73,9 +73,10 @@ ErrorScreen::ErrorScreen(const std::string& text) : text_(std::string(), screenS
   shot_w_ = w->GetWidth();
   shot_h_ = w->GetHeight();
   if (shot_w_ > 0 && shot_h_ > 0) {
-    // After a swap the back buffer still holds the picture just shown
-    // (where a failure came in the middle of drawing, the part drawn so
-    // far). The front buffer cannot be read back on every system.
+    // The frame still holds the picture just shown (where a failure came
+    // in the middle of drawing, the part drawn so far): off screen, or, in
+    // a window without one, the back buffer after the swap. The front
+    // buffer cannot be read back on every system.
     // Errors the scripts left pending would be taken for a failed copy.
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -86,7 +87,7 @@ ErrorScreen::ErrorScreen(const std::string& text) : text_(std::string(), screenS
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, tex_w_, tex_h_, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-    glReadBuffer(GL_BACK);
+    w->ReadFromFrame();
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, shot_w_, shot_h_);
     glBindTexture(GL_TEXTURE_2D, 0);
     if (glGetError() != GL_NO_ERROR) {

@@ -409,4 +409,49 @@ void closeWindow(const std::string& window_id) {
   XCloseDisplay(d);
 }
 
+Geometry windowGeometry(const std::string& window_id) {
+  Geometry g;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    ADD_FAILURE() << "no X display";
+    return g;
+  }
+  XErrorHandler previous = XSetErrorHandler(ignoreXErrors);
+  Window w = static_cast<Window>(std::stoul(window_id));
+  XWindowAttributes attr;
+  if (XGetWindowAttributes(d, w, &attr)) {
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
+    g.w = attr.width;
+    g.h = attr.height;
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  return g;
+}
+
+bool waitForSize(const std::string& window_id, int w, int h, double timeout) {
+  double end = now() + timeout;
+  while (now() < end) {
+    Geometry g = windowGeometry(window_id);
+    if (g.w == w && g.h == h) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+Geometry screenSize() {
+  Geometry g;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    ADD_FAILURE() << "no X display";
+    return g;
+  }
+  g.w = DisplayWidth(d, DefaultScreen(d));
+  g.h = DisplayHeight(d, DefaultScreen(d));
+  XCloseDisplay(d);
+  return g;
+}
+
 }  // namespace harness

@@ -127,5 +127,15 @@ bool focusWindow(const std::string& window_id, Process& game, const std::string&
                  const std::string& echo);
 // Asks the window manager protocol to close the window (WM_DELETE_WINDOW).
 void closeWindow(const std::string& window_id);
+// A window's place on the screen and its size, as the X server has them.
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Geometry& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+Geometry windowGeometry(const std::string& window_id);
+// Waits until the window has the size w x h; false after timeout seconds.
+bool waitForSize(const std::string& window_id, int w, int h, double timeout = 20);
+// The size of the X screen.
+Geometry screenSize();
 
 }  // namespace harness
