@@ -106,6 +106,13 @@ ErrorScreen::~ErrorScreen() {
 }
 
 void ErrorScreen::Render() const {
+  // In the frame's pixels: what drew before may have left another
+  // projection (the performance bar leaves its own).
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, shot_w_, shot_h_, 0, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
   if (texture_) {
     // Rows are read bottom first, so the picture is drawn upside down.
     float u = static_cast<float>(shot_w_) / tex_w_;

@@ -289,3 +289,66 @@ end
   harness::closeWindow(win);
   EXPECT_EQ(p.wait(30), 0) << p.out();
 }
+
+// The performance bar and the error screen are part of the frame: in a
+// resized window they are scaled with it, the error screen over the dimmed
+// frame it read back.
+TEST(Window, ThePerformanceBarAndTheErrorScreenScaleWithTheFrame) {
+  Game g(R"(
+Perfbar_Set(true)
+function render()
+  gl.Color(1, 0, 0) gl.Begin("QUADS")
+  gl.Vertex(0, 0) gl.Vertex(1024, 0) gl.Vertex(1024, 768) gl.Vertex(0, 768) gl.End()
+  gl.Color(1, 1, 1)
+end
+local broken = false
+function UI_Key(name, c, kind)
+  if kind ~= "press" then return end
+  print("key " .. tostring(name))
+  if name == "e" then broken = true end
+end
+local shots = phased_shots(3, function() end)
+-- In the loop, after the frame was drawn: that frame is the error screen's.
+function UI_Loop()
+  if broken then error("broken on purpose") end
+  shots()
+end
+)");
+  g.dir().write("vrell/settings", "safereload\nnoreport\n");
+  ASSERT_TRUE(g.startUntil("shot 0"));
+  harness::xdo({"windowmove", g.window(), "0", "0"});
+  harness::xdo({"windowsize", g.window(), "1600", "900"});
+  ASSERT_TRUE(harness::waitForSize(g.window(), 1600, 900));
+  g.release();
+  ASSERT_TRUE(g.waitFor("shot 1"));
+  Shot bar = g.grab();
+  const double k = 900.0 / 768;
+  // The white mark: x from 0.98 of the frame (one lane in use) to its right
+  // edge, y from 6/7.
+  Shot::Box white = bar.box([](uint32_t c) { return c == 0xFFFFFFu; });
+  ASSERT_FALSE(white.empty());
+  EXPECT_NEAR(white.x1, 200 + 1003.52 * k, 2);
+  EXPECT_EQ(white.x2, 1399);
+  EXPECT_NEAR(white.y1, 658.3 * k, 2);
+  EXPECT_NEAR(white.y2, 665.2 * k, 2);
+
+  ASSERT_TRUE(harness::focusWindow(g.window(), g.process(), "z", "key z")) << g.out();
+  harness::pressUntil(g.window(), "e", [&] { return contains(g.out(), "Script error"); });
+  ASSERT_TRUE(g.waitFor("Script error, the scripts are stopped: "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Shot err = g.grab();
+  // The frame's red, dimmed, fills the view; the bars stay black.
+  uint32_t back = err.at(800, 800);
+  EXPECT_GT(scene::red(back), 40) << std::hex << back;
+  EXPECT_LT(scene::red(back), 130) << std::hex << back;
+  EXPECT_LT(scene::green(back), 20) << std::hex << back;
+  EXPECT_EQ(err.at(100, 450), 0u);
+  EXPECT_EQ(err.at(1500, 450), 0u);
+  // The text starts at the frame's margin of 24 pixels, scaled.
+  Shot::Box text = err.box([](uint32_t c) { return scene::red(c) > 180 && scene::blue(c) > 150; });
+  ASSERT_FALSE(text.empty());
+  EXPECT_GE(text.x1, 200 + 24 * k - 2);
+  EXPECT_LT(text.x1, 200 + 40 * k);
+  EXPECT_GE(text.y1, 24 * k - 2);
+  EXPECT_LT(text.x2, 1400);
+}
