@@ -323,8 +323,17 @@ std::vector<std::pair<Window, long>> windowsNamed(Display* d, const std::string&
 
 }  // namespace
 
+Display* openDisplay() {
+  double end = now() + 5;
+  while (true) {
+    if (Display* d = XOpenDisplay(nullptr)) return d;
+    if (now() > end) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 std::string findWindow(const std::string& title, int pid, double timeout) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = openDisplay();
   if (!d) {
     ADD_FAILURE() << "no X display";
     return "";
@@ -393,7 +402,7 @@ bool focusWindow(const std::string& window_id, Process& game, const std::string&
 }
 
 void closeWindow(const std::string& window_id) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = openDisplay();
   ASSERT_NE(d, nullptr) << "no X display";
   Window w = static_cast<Window>(std::stoul(window_id));
   XEvent ev;
@@ -411,7 +420,7 @@ void closeWindow(const std::string& window_id) {
 
 Geometry windowGeometry(const std::string& window_id) {
   Geometry g;
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = openDisplay();
   if (!d) {
     ADD_FAILURE() << "no X display";
     return g;
@@ -443,7 +452,7 @@ bool waitForSize(const std::string& window_id, int w, int h, double timeout) {
 
 Geometry screenSize() {
   Geometry g;
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = openDisplay();
   if (!d) {
     ADD_FAILURE() << "no X display";
     return g;

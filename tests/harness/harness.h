@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;  // Xlib's Display
+
 namespace harness {
 
 struct RunResult {
@@ -110,6 +112,10 @@ int countLines(const std::string& text, const std::string& line);
 ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& want);
 
 // Window tools under the X display of the test run.
+// A connection to the display, or null after a few seconds without one: an
+// X server resets when its last client leaves (a game that ended), and
+// refuses connections while it does.
+::_XDisplay* openDisplay();
 // The X window id of the window with this title and of process pid; with no
 // pid, or none found in the first half of timeout, the newest of that title.
 std::string findWindow(const std::string& title, int pid = 0, double timeout = 20);

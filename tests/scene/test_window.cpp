@@ -104,6 +104,21 @@ int countPixels(const Shot& s, bool (*pred)(uint32_t)) {
   return n;
 }
 
+// Gives the game's window the size w x h in the screen's corner (read back,
+// a window must lie on the screen), lets the script begin its next phase and
+// grabs that phase's shot: an empty picture, with a failure, if there is none.
+Shot resizedShot(Game& g, int w, int h, int shot) {
+  harness::xdo({"windowmove", g.window(), "0", "0"});
+  harness::xdo({"windowsize", g.window(), std::to_string(w), std::to_string(h)});
+  if (!harness::waitForSize(g.window(), w, h)) {
+    ADD_FAILURE() << "the window did not get the size " << w << "x" << h;
+    return Shot();
+  }
+  g.release();
+  if (!g.waitFor("shot " + std::to_string(shot))) return Shot();
+  return g.grab();
+}
+
 // The window's size hints as xprop words them.
 std::string sizeHints(const std::string& win) {
   return harness::run({"xprop", "-id", win, "WM_NORMAL_HINTS"}, ".", {}, 10).out;
@@ -138,16 +153,10 @@ TEST(Window, ResizedTheFrameIsScaledBetweenBarsAndTheMouseFollows) {
       {1600, 900, {{{800, 450}, "512 384"}, {{50, 450}, "0 384"}, {{1599, 0}, "1023 0"}}},
       {800, 900, {{{400, 450}, "512 384"}, {{0, 20}, "0 0"}, {{799, 899}, "1023 767"}}},
   };
-  // Read back, a window must lie on the screen.
-  harness::xdo({"windowmove", g.window(), "0", "0"});
   int shot = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    harness::xdo({"windowsize", g.window(), std::to_string(c.w), std::to_string(c.h)});
-    ASSERT_TRUE(harness::waitForSize(g.window(), c.w, c.h));
-    g.release();
-    ASSERT_TRUE(g.waitFor("shot " + std::to_string(++shot)));
-    Shot s = g.grab();
+    Shot s = resizedShot(g, c.w, c.h, ++shot);
     ASSERT_EQ(s.w, c.w);
     ASSERT_EQ(s.h, c.h);
     expectScaled(s, viewIn(c.w, c.h));
@@ -175,12 +184,8 @@ TEST(Window, ResizedTheFrameIsScaledBetweenBarsAndTheMouseFollows) {
 TEST(Window, NearestFilterKeepsPixelsSharp) {
   Game g(kStage, {"--filter=nearest"});
   ASSERT_TRUE(g.startUntil("shot 0"));
-  harness::xdo({"windowmove", g.window(), "0", "0"});
-  harness::xdo({"windowsize", g.window(), "1600", "900"});
-  ASSERT_TRUE(harness::waitForSize(g.window(), 1600, 900));
-  g.release();
-  ASSERT_TRUE(g.waitFor("shot 1"));
-  Shot s = g.grab();
+  Shot s = resizedShot(g, 1600, 900, 1);
+  ASSERT_EQ(s.w, 1600);
   expectScaled(s, viewIn(1600, 900));
   EXPECT_EQ(countPixels(s, isGrey), 0);
   Shot::Box stripes = s.box([](uint32_t c) { return c == 0xFFFFFFu; });
@@ -316,12 +321,8 @@ end
 )");
   g.dir().write("vrell/settings", "safereload\nnoreport\n");
   ASSERT_TRUE(g.startUntil("shot 0"));
-  harness::xdo({"windowmove", g.window(), "0", "0"});
-  harness::xdo({"windowsize", g.window(), "1600", "900"});
-  ASSERT_TRUE(harness::waitForSize(g.window(), 1600, 900));
-  g.release();
-  ASSERT_TRUE(g.waitFor("shot 1"));
-  Shot bar = g.grab();
+  Shot bar = resizedShot(g, 1600, 900, 1);
+  ASSERT_EQ(bar.w, 1600);
   const double k = 900.0 / 768;
   // The white mark: x from 0.98 of the frame (one lane in use) to its right
   // edge, y from 6/7.
