@@ -64,11 +64,13 @@ local hud = {
   score = text_at(116, 200), balls = text_at(116, 250),
   best = text_at(116, 300), round = text_at(116, 350),
   help = text_at(908, 200), help2 = text_at(908, 240), help3 = text_at(908, 280),
+  help4 = text_at(908, 320),
 }
 local banner = { title = text_at(512, 330), line1 = text_at(512, 390), line2 = text_at(512, 430) }
-hud.help:SetText("aim: mouse, arrows, pad")
-hud.help2:SetText("drop: click, space, A")
-hud.help3:SetText("quit: escape")
+hud.help:SetText("aim: mouse, arrows")
+hud.help2:SetText("drop: click, space")
+hud.help3:SetText("pad: stick, d-pad, A")
+hud.help4:SetText("quit: escape")
 -- A text object lives only as long as the script keeps it: the labels stay
 -- in hud, which the callbacks below keep alive.
 hud.wells = {}
