@@ -44,8 +44,8 @@ class KeshWindow {
   // Opens the window with an OpenGL context and a frame of width x height;
   // false when no display or no context can be had (one log line says why).
   // resizable lets the window be resized even when the frame cannot be
-  // scaled (it then stays in the top-left corner); a scaled frame's window
-  // is always resizable.
+  // scaled (it then keeps its size in a corner of the window); a window
+  // that can scale its frame is always resizable.
   bool Create(int width, int height, bool resizable, const KeshWindowSettings& settings);
   void SetVSync(bool on);
   bool IsCreated() const { return sdl_ != nullptr; }
