@@ -132,7 +132,8 @@ bool KeshWindow::Create(int width, int height, bool resizable, const KeshWindowS
   height_ = height;
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  if (makeFrameBuffer()) {
+  scalable_ = fbo.load();
+  if (scalable_) {
     SDL_SetWindowResizable(sdl_, SDL_TRUE);
     SDL_SetWindowMinimumSize(sdl_, std::max(1, width / 2), std::max(1, height / 2));
   } else {
@@ -141,16 +142,17 @@ bool KeshWindow::Create(int width, int height, bool resizable, const KeshWindowS
   return true;
 }
 
-// The frame's buffers match the window's own: the same depth and stencil
-// bits, and alpha only where the window has it, so that blending with the
-// destination's alpha and reading pixels back give what they would in the
-// window.
+// Made when the window first differs from the frame in size (a window kept
+// at the frame's size needs no memory for it). The frame's buffers match
+// the window's own: the same depth and stencil bits, and alpha only where
+// the window has it, so that blending with the destination's alpha and
+// reading pixels back give what they would in the window. A framebuffer
+// that cannot be made complete is given up for good, with a log line: the
+// frame then stays unscaled in a corner of the window.
 bool KeshWindow::makeFrameBuffer() {
-  if (!fbo.load()) return false;
+  fbo.BindFramebuffer(GL_FRAMEBUFFER, 0);
   GLint alpha_bits = 0;
   glGetIntegerv(GL_ALPHA_BITS, &alpha_bits);
-  while (glGetError() != GL_NO_ERROR) {
-  }
   fbo.GenRenderbuffers(1, &color_rb_);
   fbo.BindRenderbuffer(GL_RENDERBUFFER, color_rb_);
   fbo.RenderbufferStorage(GL_RENDERBUFFER, alpha_bits > 0 ? GL_RGBA8 : GL_RGB8, width_, height_);
@@ -163,14 +165,10 @@ bool KeshWindow::makeFrameBuffer() {
   fbo.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_rb_);
   fbo.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                               depth_rb_);
-  bool complete = fbo.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
-                  glGetError() == GL_NO_ERROR;
-  if (complete) {
-    // As the window's back buffer is before the first frame.
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    return true;
-  }
+  // Completeness alone decides: the error flags are the scripts' to read.
+  if (fbo.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+  Logf("Cannot make the frame's framebuffer: the frame is not scaled");
+  scalable_ = false;
   fbo.BindFramebuffer(GL_FRAMEBUFFER, 0);
   fbo.DeleteFramebuffers(1, &fbo_);
   fbo.DeleteRenderbuffers(1, &color_rb_);
@@ -198,7 +196,7 @@ KeshWindow::Rect KeshWindow::viewIn(int w, int h) const {
 
 KeshWindow::Rect KeshWindow::GetView() const {
   if (!sdl_) return viewIn(width_, height_);
-  if (!fbo_) return Rect{0, 0, width_, height_};
+  if (!scalable_) return Rect{0, 0, width_, height_};
   int w = 0, h = 0;
   SDL_GetWindowSize(sdl_, &w, &h);
   return viewIn(w, h);
@@ -232,7 +230,7 @@ void KeshWindow::ReadFromFrame() const {
 
 void KeshWindow::SetFullscreen(bool on) {
   if (!sdl_ || on == fullscreen_) return;
-  if (!fbo_) {
+  if (!scalable_) {
     Logf("Fullscreen needs framebuffer objects: the window keeps its size");
     return;
   }
@@ -320,8 +318,8 @@ void SetFrameState(int width, int height) {
 void KeshWindow::Draw() {
   SDL_GL_MakeCurrent(sdl_, gl_);
   int dw = width_, dh = height_;
-  if (fbo_) SDL_GL_GetDrawableSize(sdl_, &dw, &dh);
-  offscreen_ = fbo_ && (dw != width_ || dh != height_);
+  if (scalable_) SDL_GL_GetDrawableSize(sdl_, &dw, &dh);
+  offscreen_ = scalable_ && (dw != width_ || dh != height_) && (fbo_ || makeFrameBuffer());
   if (fbo_) fbo.BindFramebuffer(GL_FRAMEBUFFER, offscreen_ ? fbo_ : 0);
   SetFrameState(width_, height_);
   for (const Entry& e : frames_) {

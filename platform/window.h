@@ -57,9 +57,9 @@ class KeshWindow {
   int GetWidth() const { return width_; }
   int GetHeight() const { return height_; }
 
-  // Whether the frame can be shown scaled: the window has a framebuffer
-  // object to draw it in while its size is not the frame's.
-  bool IsScaled() const { return fbo_ != 0; }
+  // Whether the frame can be shown scaled: the context has framebuffer
+  // objects to draw it in while the window's size is not the frame's.
+  bool IsScaled() const { return scalable_; }
   // Whether the last frame was drawn off screen (the framebuffer object is
   // bound from then until the next Draw).
   bool IsOffscreen() const { return offscreen_; }
@@ -108,8 +108,11 @@ class KeshWindow {
   void* gl_ = nullptr;
   int width_ = 0, height_ = 0;
   std::vector<Entry> frames_;
-  // The off-screen frame: its framebuffer and the buffers behind it (0 when
-  // the frame is the window).
+  // Whether the context has framebuffer objects (and the frame's could be
+  // made, once it was needed).
+  bool scalable_ = false;
+  // The off-screen frame: its framebuffer and the buffers behind it (0 until
+  // the window first differs from the frame in size).
   unsigned fbo_ = 0, color_rb_ = 0, depth_rb_ = 0;
   bool offscreen_ = false;
   bool linear_ = true;
