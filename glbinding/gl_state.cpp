@@ -50,19 +50,83 @@ GL_ENUM_FUNCTION1(Clear, glClear)
 GL_ENUM_FUNCTION1(CullFace, glCullFace)
 GL_ENUM_FUNCTION1(DepthFunc, glDepthFunc)
 GL_ENUM_FUNCTION1(Disable, glDisable)
-GL_ENUM_FUNCTION1(DrawBuffer, glDrawBuffer)
 GL_ENUM_FUNCTION1(Enable, glEnable)
 GL_ENUM_FUNCTION1(FrontFace, glFrontFace)
 GL_ENUM_FUNCTION1(LogicOp, glLogicOp)
 GL_ENUM_FUNCTION1(MatrixMode, glMatrixMode)
 GL_ENUM_FUNCTION1(PushAttrib, glPushAttrib)
-GL_ENUM_FUNCTION1(ReadBuffer, glReadBuffer)
 GL_ENUM_FUNCTION1(RenderMode, glRenderMode)
 GL_ENUM_FUNCTION1(ShadeModel, glShadeModel)
 GL_ENUM_FUNCTION2(BlendFunc, glBlendFunc)
 GL_ENUM_FUNCTION2(ColorMaterial, glColorMaterial)
 GL_ENUM_FUNCTION2(Hint, glHint)
 GL_ENUM_FUNCTION2(PolygonMode, glPolygonMode)
+
+bool gl_frame_in_framebuffer = false;
+
+namespace {
+
+constexpr GLenum kDrawFramebufferBinding = 0x8CA6, kReadFramebufferBinding = 0x8CAA;
+constexpr GLenum kColorAttachment0 = 0x8CE0;
+
+// The buffer names last chosen while the frame was off screen, as the
+// queries report them: the framebuffer object's own name is not the
+// script's business.
+GLenum g_draw_named = GL_BACK, g_read_named = GL_BACK;
+
+// Whether a framebuffer object is bound for drawing (kDrawFramebufferBinding)
+// or reading. Asked only where the context has them: elsewhere the query
+// itself would be an error the scripts could see.
+bool offscreen(GLenum binding) {
+  if (!gl_frame_in_framebuffer) return false;
+  GLint bound = 0;
+  glGetIntegerv(binding, &bound);
+  return bound != 0;
+}
+
+// Off screen, the window's buffers are the frame's one picture.
+GLenum frame_buffer(GLenum buffer, GLenum binding) {
+  switch (buffer) {
+    case GL_FRONT: case GL_BACK: case GL_LEFT: case GL_FRONT_LEFT: case GL_BACK_LEFT:
+    case GL_FRONT_AND_BACK:
+      return offscreen(binding) ? kColorAttachment0 : buffer;
+    default:
+      return buffer;
+  }
+}
+
+// A query of the chosen buffers answers with the name the script chose.
+template <typename T>
+void name_chosen_buffer(GLenum pname, T* values) {
+  if (pname == GL_DRAW_BUFFER && offscreen(kDrawFramebufferBinding))
+    values[0] = static_cast<T>(g_draw_named);
+  if (pname == GL_READ_BUFFER && offscreen(kReadFramebufferBinding))
+    values[0] = static_cast<T>(g_read_named);
+}
+
+}  // namespace
+
+namespace {
+
+// DrawBuffer and ReadBuffer: the buffer chosen, off screen the frame's for
+// the window's, whose name is then kept for the queries.
+int choose_buffer(lua_State* L, const char* FN, void (*choose)(GLenum), GLenum binding,
+                  GLenum* named) {
+  GL_ENUM_ARG(a, 1);
+  GLenum mapped = frame_buffer(a, binding);
+  choose(mapped);
+  if (mapped != a) *named = a;
+  return 0;
+}
+
+}  // namespace
+
+GL_FN(DrawBuffer) {
+  return choose_buffer(L, FN, glDrawBuffer, kDrawFramebufferBinding, &g_draw_named);
+}
+GL_FN(ReadBuffer) {
+  return choose_buffer(L, FN, glReadBuffer, kReadFramebufferBinding, &g_read_named);
+}
 
 GL_FN(StencilOp) {
   GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2) && gl_is_string(L, 3));
@@ -278,6 +342,7 @@ GL_FN(Get) {
   const int count = state_count(pname);
   GLdouble* values = state_values<GLdouble>(L, pname);
   glGetDoublev(pname, values);
+  name_chosen_buffer(pname, values);
   for (int i = 0; i < count; ++i) lua_pushnumber(L, values[i]);
   return count;
 }
@@ -287,6 +352,7 @@ GL_FN(GetArray) {
   GL_ENUM(pname, 1);
   GLdouble* values = state_values<GLdouble>(L, pname);
   glGetDoublev(pname, values);
+  name_chosen_buffer(pname, values);
   gl_push_list(L, values, static_cast<size_t>(state_count(pname)));
   return 1;
 }
@@ -297,6 +363,7 @@ GL_FN(GetConst) {
   const int count = state_count(pname);
   GLint* values = state_values<GLint>(L, pname);
   glGetIntegerv(pname, values);
+  name_chosen_buffer(pname, values);
   for (int i = 0; i < count; ++i) gl_push_enum_name(L, static_cast<uint32_t>(values[i]));
   return count;
 }

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+
+#include "platform/log.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -83,7 +87,33 @@ const struct {
     {"shift_left", kesh_keys::kShiftLeft, kQueries},
     {"shift_right", kesh_keys::kShiftRight, kQueries},
     {"ctrl", kesh_keys::kCtrl, kQueries},
+    // The pads' buttons. A query finds these whole names before it falls
+    // back to the first character, so none of them is read as the key P.
+    {"pad_a", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_A, kBoth},
+    {"pad_b", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_B, kBoth},
+    {"pad_x", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_X, kBoth},
+    {"pad_y", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_Y, kBoth},
+    {"pad_back", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_BACK, kBoth},
+    {"pad_guide", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_GUIDE, kBoth},
+    {"pad_start", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_START, kBoth},
+    {"pad_leftstick", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_LEFTSTICK, kBoth},
+    {"pad_rightstick", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_RIGHTSTICK, kBoth},
+    {"pad_leftshoulder", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_LEFTSHOULDER, kBoth},
+    {"pad_rightshoulder", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, kBoth},
+    {"pad_up", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_DPAD_UP, kBoth},
+    {"pad_down", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_DPAD_DOWN, kBoth},
+    {"pad_left", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_DPAD_LEFT, kBoth},
+    {"pad_right", kesh_keys::kPadFirst + SDL_CONTROLLER_BUTTON_DPAD_RIGHT, kBoth},
 };
+
+static_assert(SDL_CONTROLLER_BUTTON_MAX == kesh_keys::kPadButtons,
+              "one key index for every pad button");
+
+// How far out a stick must be pushed before it counts: sticks at rest seldom
+// read exactly zero.
+constexpr float kStickDeadZone = 0.2f;
+
+float axisValue(Sint16 v) { return std::max(-1.0f, static_cast<float>(v) / 32767.0f); }
 
 }  // namespace
 
@@ -143,7 +173,7 @@ void KeyListener::StopKeyListening() {
 }
 
 const KeyState* Input::GetKeyState(const KeshKey& key) const {
-  if (key.device != -1 || key.index < 0 || key.index >= 310) return nullptr;
+  if (key.device != -1 || key.index < 0 || key.index >= kesh_keys::kKeyCount) return nullptr;
   return &states_[key.index];
 }
 
@@ -218,8 +248,7 @@ void Input::HandleSdlEvent(const void* raw) {
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
-      mouse_x_ = e.button.x;
-      mouse_y_ = e.button.y;
+      window()->WindowToFrame(e.button.x, e.button.y, &mouse_x_, &mouse_y_);
       int i = buttonIndex(e.button.button);
       if (i < 0) return;
       if (e.type == SDL_MOUSEBUTTONDOWN)
@@ -229,8 +258,7 @@ void Input::HandleSdlEvent(const void* raw) {
       return;
     }
     case SDL_MOUSEMOTION:
-      mouse_x_ = e.motion.x;
-      mouse_y_ = e.motion.y;
+      window()->WindowToFrame(e.motion.x, e.motion.y, &mouse_x_, &mouse_y_);
       return;
     case SDL_MOUSEWHEEL: {
       int y = e.wheel.y;
@@ -241,7 +269,91 @@ void Input::HandleSdlEvent(const void* raw) {
       keyUp(key, 0);
       return;
     }
+    case SDL_CONTROLLERDEVICEADDED:
+      padAdded(e.cdevice.which);
+      return;
+    case SDL_CONTROLLERDEVICEREMOVED:
+      padRemoved(e.cdevice.which);
+      return;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+      padButton(e.cbutton.which, e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN);
+      return;
     default:
       return;
+  }
+}
+
+// SDL announces every pad present when its game-controller part starts and
+// every one plugged in later; a pad already open is not opened twice.
+void Input::padAdded(int device_index) {
+  SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
+  for (const Pad& p : pads_)
+    if (p.instance_id == id) return;
+  SDL_GameController* c = SDL_GameControllerOpen(device_index);
+  if (!c) {
+    Logf("Cannot open the pad %d: %s", device_index, SDL_GetError());
+    return;
+  }
+  id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c));
+  pads_.push_back(Pad{c, id, 0});
+  const char* name = SDL_GameControllerName(c);
+  Logf("Pad plugged in: %s", name ? name : "(no name)");
+}
+
+// A pad pulled out lets go of every button it held.
+void Input::padRemoved(int instance_id) {
+  for (size_t i = 0; i < pads_.size(); ++i) {
+    if (pads_[i].instance_id != instance_id) continue;
+    for (int b = 0; b < kesh_keys::kPadButtons; ++b)
+      if (pads_[i].held & (1u << b)) padButton(instance_id, b, false);
+    SDL_GameControllerClose(static_cast<SDL_GameController*>(pads_[i].controller));
+    pads_.erase(pads_.begin() + static_cast<long>(i));
+    Logf("Pad pulled out");
+    return;
+  }
+}
+
+// Every pad presses the same keys: a button is up again when no pad holds it.
+void Input::padButton(int instance_id, int button, bool down) {
+  if (button < 0 || button >= kesh_keys::kPadButtons) return;
+  uint32_t bit = 1u << button;
+  uint32_t others = 0;
+  Pad* pad = nullptr;
+  for (Pad& p : pads_) {
+    if (p.instance_id == instance_id)
+      pad = &p;
+    else
+      others |= p.held;
+  }
+  if (!pad) return;
+  if (down == ((pad->held & bit) != 0)) return;
+  KeshKey key(kesh_keys::kPadFirst + button, -1);
+  if (down) {
+    pad->held |= bit;
+    keyDown(key, false, false, 0);
+  } else {
+    pad->held &= ~bit;
+    if (others & bit)
+      dispatch(KeyEvent({key}, KeyEvent::RELEASE, 0));
+    else
+      keyUp(key, 0);
+  }
+}
+
+void Input::GetPadStick(float* x, float* y) const {
+  *x = 0;
+  *y = 0;
+  float best = kStickDeadZone;
+  for (const Pad& p : pads_) {
+    auto* c = static_cast<SDL_GameController*>(p.controller);
+    float px = axisValue(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX));
+    float py = axisValue(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY));
+    float reach = std::sqrt(px * px + py * py);
+    if (reach >= best) {
+      best = reach;
+      *x = px;
+      *y = py;
+    }
   }
 }

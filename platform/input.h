@@ -7,7 +7,12 @@
 // up 168, down 169; shift left 155, right 156; ctrl 157 (either side);
 // alt 158; insert 189, delete 190, home 191, end 192, page up 193, page
 // down 194; mouse wheel up 304, down 305; mouse buttons left 306, right 307,
-// middle 308. (-2, -1) is no key.
+// middle 308; the buttons of the pads 320 to 340, in the order of SDL's game
+// controller buttons (A 320, B 321, X 322, Y 323, back 324, guide 325,
+// start 326, left stick 327, right stick 328, left shoulder 329, right
+// shoulder 330, d-pad up 331, down 332, left 333, right 334, then misc,
+// four paddles and the touchpad, which have no names). Every pad presses
+// the same keys. (-2, -1) is no key.
 //
 // Event kinds: a press, an auto-repeated press (the system's key repeat), a
 // release, and a double press. Only the mouse buttons give double presses
@@ -21,7 +26,12 @@
 // "f2", "delete", and the letters, digits and backquote by their character;
 // other keys have no name. A query accepts the same names (but "f2" and
 // "delete", see KeyNamed), "shift", "shift_left", "shift_right" and "ctrl",
-// and takes any other name by its first character.
+// and takes any other name by its first character. The pads' buttons are
+// named "pad_a", "pad_b", "pad_x", "pad_y", "pad_back", "pad_guide",
+// "pad_start", "pad_leftstick", "pad_rightstick", "pad_leftshoulder",
+// "pad_rightshoulder", "pad_up", "pad_down", "pad_left" and "pad_right",
+// in events and queries: a query matches the whole name before it falls
+// back to the first character, so "pad_a" is the pad's A and "p" the key P.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -54,6 +64,13 @@ constexpr int kShiftLeft = 155, kShiftRight = 156, kCtrl = 157, kAlt = 158;
 constexpr int kDelete = 190;
 constexpr int kWheelUp = 304, kWheelDown = 305;
 constexpr int kMouseLeft = 306, kMouseRight = 307, kMouseMiddle = 308;
+// The first pad button and the number of them (SDL_CONTROLLER_BUTTON_MAX).
+constexpr int kPadFirst = 320, kPadButtons = 21;
+constexpr int kPadA = kPadFirst, kPadB = kPadFirst + 1, kPadStart = kPadFirst + 6;
+constexpr int kPadUp = kPadFirst + 11, kPadDown = kPadFirst + 12;
+constexpr int kPadLeft = kPadFirst + 13, kPadRight = kPadFirst + 14;
+// One past the highest key index.
+constexpr int kKeyCount = kPadFirst + kPadButtons;
 }  // namespace kesh_keys
 
 // The name an event of key carries, or empty for a key that has none.
@@ -134,9 +151,16 @@ class Input {
   // The character the key types with the modifiers held now (KeyCharacter),
   // or 0. A key event carries the character of its own moment instead.
   char GetAsciiValue(const KeshKey& key) const;
+  // The mouse in the frame's pixels (KeshWindow::WindowToFrame).
   int GetMouseX() const { return mouse_x_; }
   int GetMouseY() const { return mouse_y_; }
   void ShowMouseCursor(bool show);
+  // The left stick of the pads, x and y from -1 to 1 (right and down
+  // positive): the stick pushed furthest of all the pads, 0 and 0 while
+  // every stick rests inside the dead zone (a fifth of the way out).
+  void GetPadStick(float* x, float* y) const;
+  // The pads plugged in now.
+  int GetPadCount() const { return static_cast<int>(pads_.size()); }
 
   // Platform internals, used by System::Think.
   void BeginFrame();
@@ -146,8 +170,17 @@ class Input {
   void dispatch(const KeyEvent& event);
   void keyDown(KeshKey key, bool repeat, bool dbl, char character);
   void keyUp(KeshKey key, char character);
-  KeyState states_[310];
+  void padAdded(int device_index);
+  void padRemoved(int instance_id);
+  void padButton(int instance_id, int button, bool down);
+  KeyState states_[kesh_keys::kKeyCount];
   int mouse_x_ = 0, mouse_y_ = 0;
+  struct Pad {
+    void* controller;    // SDL_GameController
+    int instance_id;     // SDL's joystick instance id
+    uint32_t held;       // the buttons held, bit i for button i
+  };
+  std::vector<Pad> pads_;
 };
 
 Input* input();

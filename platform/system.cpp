@@ -45,6 +45,40 @@ void System::Init() {
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
     Logf("SDL could not start: %s", SDL_GetError());
   catchHangUp();
+  // A pad is not the keyboard: it plays the game whichever window has the
+  // keyboard's focus.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+    Logf("No pads: %s", SDL_GetError());
+    return;
+  }
+  // Mappings for pads SDL does not know, in the format of SDL's game
+  // controller database, from the game folder when it has them.
+  SDL_RWops* db = SDL_RWFromFile("gamecontrollerdb.txt", "rb");
+  if (db && SDL_GameControllerAddMappingsFromRW(db, 1) < 0)
+    Logf("gamecontrollerdb.txt: %s", SDL_GetError());
+}
+
+// Alt+Enter and F11 switch fullscreen; the keys do nothing else. The Enter
+// of an Alt+Enter is not a key of the game, so its release is kept back too.
+bool System::TakeWindowKey(const void* raw) {
+  const SDL_Event& e = *static_cast<const SDL_Event*>(raw);
+  if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return false;
+  SDL_Keycode k = e.key.keysym.sym;
+  bool enter = k == SDLK_RETURN || k == SDLK_KP_ENTER;
+  if (e.type == SDL_KEYUP) {
+    if (k == SDLK_F11) return true;
+    if (enter && enter_taken_) {
+      enter_taken_ = false;
+      return true;
+    }
+    return false;
+  }
+  bool alt_enter = enter && (e.key.keysym.mod & KMOD_ALT) != 0;
+  if (k != SDLK_F11 && !alt_enter) return false;
+  if (alt_enter) enter_taken_ = true;
+  if (!e.key.repeat) window()->ToggleFullscreen();
+  return true;
 }
 
 void System::Think() {
@@ -62,6 +96,7 @@ void System::Think() {
       window()->Destroy();
       break;
     }
+    if (TakeWindowKey(&e)) continue;
     input()->HandleSdlEvent(&e);
   }
   if (window()->IsCreated()) {

@@ -6,8 +6,11 @@ class System {
  public:
   // Starts SDL's timer and event parts. First of all platform calls. From
   // here on SIGHUP, like SIGTERM and SIGINT, asks the program to quit.
+  // Starts SDL's game controllers too, so that pads are seen from then on.
   void Init();
-  // One tick: delivers the queued input events to the key listeners, then,
+  // One tick: switches fullscreen on Alt+Enter or F11 (which reach no key
+  // listener), delivers the other queued input events, pads plugged in or
+  // out among them, to the key listeners, then,
   // if the window still exists, draws its frames in depth order, shows the
   // picture and, while pacing is on, waits for the next frame's turn.
   void Think();
@@ -23,7 +26,10 @@ class System {
 
  private:
   void Pace();
+  // Whether the SDL event is a key of the window itself, now handled.
+  bool TakeWindowKey(const void* sdl_event);
   bool pacing_ = true;
+  bool enter_taken_ = false;  // the Enter of an Alt+Enter is down
   int64_t interval_us_ = 0;  // the display's frame time, found at the first paced tick
   int64_t deadline_us_ = 0;  // when the next tick may begin
 };

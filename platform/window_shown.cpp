@@ -8,7 +8,8 @@
 #include "platform/window.h"
 
 bool KeshWindow::ReadShownPicture(std::vector<uint32_t>* bgra) const {
-  if (!sdl_) return false;
+  // A window that shows the frame scaled does not hold its pixels.
+  if (!sdl_ || offscreen_) return false;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(sdl_, &info) || info.subsystem != SDL_SYSWM_X11) return false;

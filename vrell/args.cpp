@@ -164,26 +164,25 @@ static void installDefaults() {
   }
 }
 
+FlagText splitFlagText(const string& text) {
+  FlagText t;
+  t.no_form = text.size() >= 2 && (text[0] == 'n' || text[0] == 'N') &&
+              (text[1] == 'o' || text[1] == 'O');
+  t.rest = t.no_form ? text.substr(2) : text;
+  size_t split = t.rest.find('=');
+  t.name = t.rest.substr(0, split);
+  t.has_value = split != string::npos;
+  if (t.has_value) t.value = t.rest.substr(split + 1);
+  return t;
+}
+
 // One flag text, as on the command line without the leading "--".
 static void applyItem(const FlagItem& item) {
-  const char* text = item.text.c_str();
-  bool isBoolNo = false;
-  if (item.text.size() >= 2 && (text[0] == 'n' || text[0] == 'N') &&
-      (text[1] == 'o' || text[1] == 'O')) {
-    isBoolNo = true;
-    text += 2;
-  }
-
-  string rest = text;
-  string name = rest;
-  string value;
-  const char* eq = nullptr;
-  size_t split = rest.find('=');
-  if (split != string::npos) {
-    name = rest.substr(0, split);
-    value = rest.substr(split + 1);
-    eq = value.c_str();
-  }
+  FlagText t = splitFlagText(item.text);
+  bool isBoolNo = t.no_form;
+  const string& rest = t.rest;
+  const string& name = t.name;
+  const char* eq = t.has_value ? t.value.c_str() : nullptr;
 
   auto& linkage = getLinkageSingleton();
   auto it = linkage.find(canonize(name));

@@ -60,6 +60,18 @@ std::list<std::function<void()>>& getMassageSingleton();
 // The letters of name, lower-cased; everything else dropped.
 std::string canonize(const std::string& name);
 
+// A flag text (a line of the settings file, or an argument without its
+// "--") taken apart: a leading "no" (in any case, whatever follows), the
+// rest after it, the name before the first '=' of the rest, and the value
+// after that '=' when there is one.
+struct FlagText {
+  bool no_form = false;
+  std::string rest, name;
+  bool has_value = false;
+  std::string value;
+};
+FlagText splitFlagText(const std::string& text);
+
 // Registers one flag under canonize(name); a later registration of the same
 // key replaces the earlier one.
 class ARGS_LinkageObject {

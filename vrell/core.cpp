@@ -39,6 +39,7 @@ extern "C" {
 #include "vrell/keep.h"
 #include "vrell/perfbar.h"
 #include "vrell/util.h"
+#include "vrell/window_settings.h"
 
 DEFINE_bool(safereload, false, "Survive script errors: show them and reload with F12");
 DEFINE_bool(pacing, true, "Pace the frames where the display does not");
@@ -1020,6 +1021,15 @@ static int gmx() { return input()->GetMouseX(); }
 static int gmy() { return input()->GetMouseY(); }
 static void sms(bool show) { input()->ShowMouseCursor(show); }
 
+// GetPadStick(): the pads' left stick as two numbers, x and y.
+static int padStick(lua_State* s) {
+  float x, y;
+  input()->GetPadStick(&x, &y);
+  lua_pushnumber(s, x);
+  lua_pushnumber(s, y);
+  return 2;
+}
+
 // ---------------------------------------------------------------------------
 // The scripts' interface
 
@@ -1133,6 +1143,7 @@ static void registerInterface(lua_State* L) {
       fader,
       text
   ];
+  lua_register(L, "GetPadStick", padStick);
 }
 
 // ---------------------------------------------------------------------------
@@ -1225,7 +1236,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   initProgram(&argc, &argv);
   system()->SetFramePacing(FLAGS_pacing);
   setCheckContextLogger(logScriptPlace);
-  window()->SetTitle(title);
+  window()->SetTitle(windowTitle(title));
   KeshWindowSettings gws;
   gws.fullscreen = false;
   gws.ratio_wh = static_cast<float>(width) / static_cast<float>(height);
@@ -1234,6 +1245,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
     __AssertionFailure(__FILE__, __LINE__, "window()->Create(width, height, false, gws)");
   SetDisplayLostHandler(displayLost);
   window()->SetVSync(true);
+  applyWindowFlags("vrell/settings");
   std::string why;
   Font* font = Font::Load(InputStream(font_file), &why);
   if (!font) Logf("Cannot load the font %s: %s", font_file.c_str(), why.c_str());

@@ -85,7 +85,7 @@ FramePicture::FramePicture() {
   // Read into memory; the texture is made at the first Draw.
   pixels_.resize(static_cast<size_t>(shot_w_) * shot_h_);
   if (pixels_.empty()) return;
-  glReadBuffer(GL_BACK);
+  w->ReadFromFrame();
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glReadPixels(0, 0, shot_w_, shot_h_, GL_BGRA, GL_UNSIGNED_BYTE, pixels_.data());
@@ -158,6 +158,14 @@ ErrorScreen::ErrorScreen(const std::string& cause, const std::string& text,
 }
 
 void ErrorScreen::Render() const {
+  // In the frame's pixels: what drew before may have left another
+  // projection (the performance bar leaves its own).
+  KeshWindow* w = window();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, w->GetWidth(), w->GetHeight(), 0, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
   if (picture_) picture_->Draw(kDim);
   text_.Draw(kMargin, kMargin);
 }

@@ -15,7 +15,8 @@ local pending_seed = attract and tonumber(args[4]) or nil
 
 local BALLS_PER_ROUND = 10
 local DROP_COOLDOWN = 0.35      -- seconds of game time between two drops
-local AIM_SPEED = 420           -- pixels per second with the arrow keys
+local AIM_SPEED = 420           -- pixels per second with the arrow keys or the d-pad,
+                                -- and with the stick pushed all the way
 local FADE_SECONDS = 0.25
 local STEP_RATE = 240           -- physics steps per second
 
@@ -63,11 +64,13 @@ local hud = {
   score = text_at(116, 200), balls = text_at(116, 250),
   best = text_at(116, 300), round = text_at(116, 350),
   help = text_at(908, 200), help2 = text_at(908, 240), help3 = text_at(908, 280),
+  help4 = text_at(908, 320),
 }
 local banner = { title = text_at(512, 330), line1 = text_at(512, 390), line2 = text_at(512, 430) }
 hud.help:SetText("aim: mouse, arrows")
 hud.help2:SetText("drop: click, space")
-hud.help3:SetText("quit: escape")
+hud.help3:SetText("pad: stick, d-pad, A")
+hud.help4:SetText("quit: escape")
 -- A text object lives only as long as the script keeps it: the labels stay
 -- in hud, which the callbacks below keep alive.
 hud.wells = {}
@@ -258,8 +261,14 @@ function UI_Loop(ms)
         if last_mouse_x then aim = mx end
         last_mouse_x = mx
       end
-      if IsKeyDownFrame("arrow_left") then aim = aim - AIM_SPEED * dt end
-      if IsKeyDownFrame("arrow_right") then aim = aim + AIM_SPEED * dt end
+      if IsKeyDownFrame("arrow_left") or IsKeyDownFrame("pad_left") then
+        aim = aim - AIM_SPEED * dt
+      end
+      if IsKeyDownFrame("arrow_right") or IsKeyDownFrame("pad_right") then
+        aim = aim + AIM_SPEED * dt
+      end
+      local stick_x = GetPadStick()
+      aim = aim + AIM_SPEED * stick_x * dt
       aim = util.clamp(aim, board.left + board.ball_radius, board.right - board.ball_radius)
     end
     -- The board stands still while the screen fades: the game plays in
@@ -308,7 +317,8 @@ function render()
 end
 
 local function is_drop_key(name, char)
-  return name == "mouse_left" or name == "enter" or char == " "
+  return name == "mouse_left" or name == "enter" or char == " " or name == "pad_a"
+      or name == "pad_start"
 end
 
 function UI_Key(name, char, kind)

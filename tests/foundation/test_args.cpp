@@ -5,6 +5,7 @@
 #include "fatal.h"
 #include "vrell/args.h"
 #include "vrell/init.h"
+#include "vrell/window_settings.h"
 
 using std::string;
 using std::vector;
@@ -16,6 +17,8 @@ DEFINE_float(speed, 1.5, "Game speed");
 DEFINE_string(player_name, "Ada", "Name of the player");
 // Its own name starts with "no", so every text naming it loses those letters.
 DEFINE_string(notice, "hello", "Shown at start");
+
+DECLARE_bool(fullscreen);
 
 static const char* const kArgs = "vrell/args.cpp";
 
@@ -277,5 +280,33 @@ TEST(InitFlags, BrokenRecordsAreFatal) {
           childFlags({"p"}, "");
         },
         kArgs, c.condition);
+  }
+}
+
+// The player's fullscreen switch is kept on the settings file's last line
+// that sets the flag, in the form the flags reader reads; its indentation
+// and comment stay. A file that does not set it is left alone.
+TEST(FullscreenChoice, RewritesTheLastLineThatSetsTheFlag) {
+  struct Case {
+    string text;
+    bool on;
+    string want;
+  } cases[] = {
+      {"nofullscreen\n", true, "fullscreen\n"},
+      {"fullscreen\n", false, "nofullscreen\n"},
+      {"  fullscreen=true   # mine\nsafereload\n", false, "  nofullscreen   # mine\nsafereload\n"},
+      {"Full-Screen=false", true, "fullscreen"},
+      {"--fullscreen\nnoFULLSCREEN # later wins\n", true, "--fullscreen\nfullscreen # later wins\n"},
+      {"# fullscreen\nsafereload\n", true, "# fullscreen\nsafereload\n"},
+      {"fullscreenish\ntitle=fullscreen\n", true, "fullscreenish\ntitle=fullscreen\n"},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withFullscreenLine(c.text, c.on), c.want) << c.text;
+    // What was written reads back as the choice.
+    if (c.want != c.text) {
+      runFlags({"prog"}, "noshowfps\n" + c.want);
+      EXPECT_EQ(FLAGS_fullscreen, c.on) << c.want;
+    }
   }
 }

@@ -91,3 +91,12 @@ TEST(Program, BadFlagsEndTheProgramBeforeTheStage) {
     EXPECT_EQ(harness::contains(r.out, "Wrote debug dump to "), c.dump) << r.out;
   }
 }
+
+TEST(Program, AFilterOtherThanLinearOrNearestEndsTheProgram) {
+  harness::RunResult r = runGame({"--noreport", "--filter=blurry"}, "");
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_TRUE(harness::inOrder(r.out, {"Invalid value for filter: blurry (linear or nearest)"}))
+      << r.out;
+  EXPECT_TRUE(harness::contains(r.out, "Error at vrell/window_settings.cpp:")) << r.out;
+  EXPECT_FALSE(harness::contains(r.out, "argc ")) << r.out;
+}

@@ -254,9 +254,12 @@ TEST(Game, NewGameFolderRunsAndReloads) {
   // A second call refuses to overwrite the folder.
   EXPECT_NE(harness::run({harness::sourceDir() + "/scripts/new-game", dir}).status, 0);
 
+  // The window is titled after the folder.
+  EXPECT_TRUE(harness::contains(t.read("mine/vrell/settings"), "\ntitle=mine\n"))
+      << t.read("mine/vrell/settings");
   harness::TempDir data;
   Process p(gameCommand({"--noreport"}), dir, quiet(data));
-  std::string win = harness::findWindow("Plinkwell", p.pid());
+  std::string win = harness::findWindow("mine", p.pid());
   ASSERT_FALSE(win.empty()) << p.out();
   ASSERT_TRUE(harness::pressUntil(win, "F12", [&] { return contains(p.out(), "lua closed"); }))
       << p.out();

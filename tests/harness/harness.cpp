@@ -323,8 +323,17 @@ std::vector<std::pair<Window, long>> windowsNamed(Display* d, const std::string&
 
 }  // namespace
 
+Display* openDisplay() {
+  double end = now() + 5;
+  while (true) {
+    if (Display* d = XOpenDisplay(nullptr)) return d;
+    if (now() > end) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 std::string findWindow(const std::string& title, int pid, double timeout) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = openDisplay();
   if (!d) {
     ADD_FAILURE() << "no X display";
     return "";
@@ -393,7 +402,7 @@ bool focusWindow(const std::string& window_id, Process& game, const std::string&
 }
 
 void closeWindow(const std::string& window_id) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = openDisplay();
   ASSERT_NE(d, nullptr) << "no X display";
   Window w = static_cast<Window>(std::stoul(window_id));
   XEvent ev;
@@ -407,6 +416,51 @@ void closeWindow(const std::string& window_id) {
   XSendEvent(d, w, False, NoEventMask, &ev);
   XFlush(d);
   XCloseDisplay(d);
+}
+
+Geometry windowGeometry(const std::string& window_id) {
+  Geometry g;
+  Display* d = openDisplay();
+  if (!d) {
+    ADD_FAILURE() << "no X display";
+    return g;
+  }
+  XErrorHandler previous = XSetErrorHandler(ignoreXErrors);
+  Window w = static_cast<Window>(std::stoul(window_id));
+  XWindowAttributes attr;
+  if (XGetWindowAttributes(d, w, &attr)) {
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
+    g.w = attr.width;
+    g.h = attr.height;
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  return g;
+}
+
+bool waitForSize(const std::string& window_id, int w, int h, double timeout) {
+  double end = now() + timeout;
+  while (now() < end) {
+    Geometry g = windowGeometry(window_id);
+    if (g.w == w && g.h == h) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+Geometry screenSize() {
+  Geometry g;
+  Display* d = openDisplay();
+  if (!d) {
+    ADD_FAILURE() << "no X display";
+    return g;
+  }
+  g.w = DisplayWidth(d, DefaultScreen(d));
+  g.h = DisplayHeight(d, DefaultScreen(d));
+  XCloseDisplay(d);
+  return g;
 }
 
 }  // namespace harness

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;  // Xlib's Display
+
 namespace harness {
 
 struct RunResult {
@@ -110,6 +112,10 @@ int countLines(const std::string& text, const std::string& line);
 ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& want);
 
 // Window tools under the X display of the test run.
+// A connection to the display, or null after a few seconds without one: an
+// X server resets when its last client leaves (a game that ended), and
+// refuses connections while it does.
+::_XDisplay* openDisplay();
 // The X window id of the window with this title and of process pid; with no
 // pid, or none found in the first half of timeout, the newest of that title.
 std::string findWindow(const std::string& title, int pid = 0, double timeout = 20);
@@ -127,5 +133,15 @@ bool focusWindow(const std::string& window_id, Process& game, const std::string&
                  const std::string& echo);
 // Asks the window manager protocol to close the window (WM_DELETE_WINDOW).
 void closeWindow(const std::string& window_id);
+// A window's place on the screen and its size, as the X server has them.
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Geometry& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+Geometry windowGeometry(const std::string& window_id);
+// Waits until the window has the size w x h; false after timeout seconds.
+bool waitForSize(const std::string& window_id, int w, int h, double timeout = 20);
+// The size of the X screen.
+Geometry screenSize();
 
 }  // namespace harness

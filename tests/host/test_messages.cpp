@@ -100,7 +100,7 @@ TEST(Messages, ABadSettingsLineNamesItsFileAndLine) {
     const char* line;
     const char* after;  // a line that follows the place
   } cases[] = {
-      {"fullscreen", "Invalid commandline argument fullscreen"},
+      {"windowed", "Invalid commandline argument windowed"},
       {"report=maybe", "Error at vrell/args.cpp:"},
   };
   for (const Case& c : cases) {

@@ -53,12 +53,12 @@ end
 table.sort(added)
 print("added: " .. table.concat(added, " "))
 )");
-  // The fourteen functions, the eight classes, the two functions that keep
+  // The fifteen functions, the eight classes, the two functions that keep
   // data between runs, the gl table and what luabind itself defines for
   // script classes (class, property, super).
   std::set<std::string> want = {
       "debugstack_annotated", "get_stack_entry", "Perfbar_Set", "ShowMouseCursor", "GetMouseY",
-      "GetMouseX", "TriggerExit", "ControlSound_Core", "PlaySound_Core", "WasKeyPressed_Frame",
+      "GetMouseX", "GetPadStick", "TriggerExit", "ControlSound_Core", "PlaySound_Core", "WasKeyPressed_Frame",
       "IsKeyDownFrame", "SetNoTexture", "Text_SetColor", "Texture", "GlListID",
       "SourceSource_Make", "FancyTextFrame_Make", "TextFrame_Make", "Perfbar_Init",
       "WrappedTex_Internal", "Fader_Make", "Text_Make", "Keep_Read", "Keep_Write", "gl", "class",

@@ -69,7 +69,7 @@ void Game::release() {
 
 Shot Game::grab() {
   Shot s;
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = harness::openDisplay();
   if (!d) {
     ADD_FAILURE() << "no X display";
     return s;

@@ -1,0 +1,96 @@
+#include "vrell/window_settings.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "glbinding/opengl.h"
+#include "platform/log.h"
+#include "platform/window.h"
+#include "vrell/args.h"
+#include "vrell/debug.h"
+
+DEFINE_bool(fullscreen, false, "Start in desktop fullscreen (Alt+Enter or F11 switches)");
+DEFINE_string(title, "", "The window's title (empty: the game's own)");
+DEFINE_string(filter, "linear", "How the frame is scaled to the window: linear or nearest");
+
+namespace {
+
+std::string g_settings_file;
+
+void keepChoice(bool on) {
+  std::ifstream in(g_settings_file, std::ios::binary);
+  if (!in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::string changed = withFullscreenLine(text.str(), on);
+  if (changed == text.str()) return;
+  // Written beside it and renamed over it: the file is never half written.
+  std::string temp = g_settings_file + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << changed;
+    if (!out) {
+      Logf("Cannot keep the fullscreen choice in %s", g_settings_file.c_str());
+      return;
+    }
+  }
+  if (std::rename(temp.c_str(), g_settings_file.c_str()) != 0) {
+    Logf("Cannot keep the fullscreen choice in %s", g_settings_file.c_str());
+    std::remove(temp.c_str());
+  }
+}
+
+}  // namespace
+
+std::string windowTitle(const std::string& given) {
+  return FLAGS_title.empty() ? given : FLAGS_title;
+}
+
+void applyWindowFlags(const std::string& settings_file) {
+  if (FLAGS_filter != "linear" && FLAGS_filter != "nearest") {
+    Logf("Invalid value for filter: %s (linear or nearest)", FLAGS_filter.c_str());
+    CHECK(0);
+  }
+  window()->SetSmoothScaling(FLAGS_filter == "linear");
+  gl_frame_in_framebuffer = window()->IsScaled();
+  window()->SetFullscreen(FLAGS_fullscreen);
+  g_settings_file = settings_file;
+  window()->SetFullscreenListener(keepChoice);
+}
+
+// A line sets the flag as the flags reader reads it: the text before '#',
+// without the white space around it.
+std::string withFullscreenLine(const std::string& text, bool on) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  static const char kSpace[] = " \t\r\f\v";
+  for (size_t i = lines.size(); i-- > 0;) {
+    const std::string& line = lines[i];
+    std::string flag = line.substr(0, line.find('#'));
+    size_t first = flag.find_first_not_of(kSpace);
+    if (first == std::string::npos) continue;
+    size_t last = flag.find_last_not_of(kSpace);
+    std::string item = flag.substr(first, last - first + 1);
+    if (canonize(splitFlagText(item).name) != "fullscreen") continue;
+    std::string result;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      if (k == i)
+        result += line.substr(0, first) + (on ? "fullscreen" : "nofullscreen") +
+                  line.substr(last + 1);
+      else
+        result += lines[k];
+      if (k + 1 < lines.size() || text.back() == '\n') result += '\n';
+    }
+    return result;
+  }
+  return text;
+}
