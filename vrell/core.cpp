@@ -903,6 +903,13 @@ class PerfBarManager {
   }
   PerfBarManager(const PerfBarManager&) = delete;
   PerfBarManager& operator=(const PerfBarManager&) = delete;
+  // A section still open stays open (the bar's check reports it); one that
+  // closed with the call that opened it is let go with its manager.
+  ~PerfBarManager() {
+    if (!section || isOpen()) return;
+    sectionOrigins().erase(section);
+    delete section;
+  }
   void Destroy() {
     if (!section) return;
     // Closed out of order: under safereload a script error, else the bar's
