@@ -5,8 +5,13 @@
 class System {
  public:
   // Starts SDL's timer and event parts. First of all platform calls. From
-  // here on SIGHUP, like SIGTERM and SIGINT, asks the program to quit.
+  // here on SIGTERM, SIGINT and SIGHUP ask the program to quit: the next
+  // tick closes the window.
   void Init();
+  // hook runs inside the handler of those three signals, after the quit was
+  // noted, on whichever thread took the signal: it must be
+  // async-signal-safe. Null for none.
+  void SetQuitSignalHook(void (*hook)());
   // One tick: delivers the queued input events to the key listeners, then,
   // if the window still exists, draws its frames in depth order, shows the
   // picture and, while pacing is on, waits for the next frame's turn.
