@@ -37,6 +37,7 @@ extern "C" {
 #include "vrell/init.h"
 #include "vrell/perfbar.h"
 #include "vrell/util.h"
+#include "vrell/watchdog.h"
 
 DEFINE_bool(safereload, false, "Survive script errors: show them and reload with F12");
 DEFINE_bool(pacing, true, "Pace the frames where the display does not");
@@ -147,13 +148,13 @@ bool fileExists(const std::string& path) {
 // Calls what is on the stack: the function under the nargs arguments on top.
 // Under safereload a message handler keeps the traceback of a failure.
 static int protectedCall(int nargs, int nresults) {
-  if (!FLAGS_safereload) return lua_pcall(L, nargs, nresults, 0);
+  if (!FLAGS_safereload) return limitedPcall(L, nargs, nresults, 0);
   int function = lua_gettop(L) - nargs;
   lua_pushcfunction(L, keepTraceback);
   lua_insert(L, function);
   call_first_message = messages_logged;
   handler_traceback.clear();
-  int status = lua_pcall(L, nargs, nresults, function);
+  int status = limitedPcall(L, nargs, nresults, function);
   lua_remove(L, function);
   return status;
 }
@@ -193,6 +194,7 @@ enum class Caller {
 // A failed call with its error text. Without safereload the caller's failure
 // sequence ends the program; with it the error is held.
 static void callFailed(Caller caller, const std::string& text) {
+  if (lastCallQuit()) return;  // interrupted to quit: the quit goes on
   if (FLAGS_safereload) {
     holdFailure(text, caller != Caller::kLoad);
     return;
@@ -252,6 +254,7 @@ static void restartScripts(int argc, const char** argv) {
 // Loading the scripts
 
 void meltdown() {
+  EmergencyHookCall emergency;
   pushWrapped("fuckshit");
   if (protectedCall(1, 1) != 0) {
     callFailed(Caller::kLoad);
@@ -265,7 +268,7 @@ void meltdown() {
 void loadfile(lua_State* state, const char* name) {
   lua_getglobal(state, "core__loadfile");
   lua_pushstring(state, name);
-  if (lua_pcall(state, 1, 0, 0) != 0) CHECK(0, "%s", errorText(state).c_str());
+  if (limitedPcall(state, 1, 0, 0) != 0) CHECK(0, "%s", errorText(state).c_str());
 }
 
 // A file that exists but failed to load or run: its error is logged, so that
@@ -289,7 +292,7 @@ void adaptaload(const std::string& name) {
   std::string real;
   for (const char* folder : {"data/", "vrell/"}) {
     std::string path = folder + name;
-    if (luaL_loadfile(L, path.c_str()) == 0 && lua_pcall(L, 0, 0, 0) == 0) {
+    if (luaL_loadfile(L, path.c_str()) == 0 && limitedPcall(L, 0, 0, 0) == 0) {
       lua_settop(L, top);
       return;
     }
@@ -304,7 +307,7 @@ void adaptaload(const std::string& name) {
 // Runs a chunk of Lua source; true when it compiled and ran. On failure the
 // error is left on the stack.
 static bool runChunk(const std::string& source) {
-  return luaL_loadstring(L, source.c_str()) == 0 && lua_pcall(L, 0, 0, 0) == 0;
+  return luaL_loadstring(L, source.c_str()) == 0 && limitedPcall(L, 0, 0, 0) == 0;
 }
 
 void adaptaload_wrapped(const std::string& name, int argc, const char** argv) {
@@ -631,7 +634,7 @@ static void logScriptPlace() {
   if (!L || !lua_getstack(L, 0, &ar)) return;
   int top = lua_gettop(L);
   lua_pushcfunction(L, pushScriptTraceback);
-  if (lua_pcall(L, 0, 1, 0) == 0 && lua_isstring(L, -1)) {
+  if (limitedPcall(L, 0, 1, 0) == 0 && lua_isstring(L, -1)) {
     Logf("In a host function called by a script:");
     Logf("%s", lua_tostring(L, -1));
   }
@@ -1155,6 +1158,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
     }
     if (held.pending && L) stopScripts();
     if (exiting) window()->Destroy();
+    frameFinished();
   }
   if (held.pending) failHeld();
   meltdown();
