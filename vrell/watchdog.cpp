@@ -179,7 +179,9 @@ void onUrgent(int, siginfo_t*, void* context) {
     sem_post(&trace_taken);
   }
   uint64_t running = call.load();
-  if (running != 0 && interrupt_call.load() == running && call_state && !hooked) {
+  if (running != 0 && interrupt_call.load() == running && call_state) {
+    // On the thread that runs now, unless it has the hook already (a
+    // coroutine that got it may have stopped running before it fired).
     lua_State* target = runningThread(call_state);
     lua_Hook present = lua_gethook(target);
     if (present != interruptHook) {
