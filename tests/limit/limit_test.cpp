@@ -35,6 +35,9 @@ const Loop kLoops[] = {
      "local r = setmetatable({}, {__call = function(self, n) return self(n + 1) end}) r(1)"},
     // Backtracks in the matcher, in C, without end.
     {"PatternMatch", "string.find(string.rep('a', 1e5), '.-.-.-.-b')"},
+    // Hooks belong to a thread in Lua 5.1: the coroutine's loop is the one to stop.
+    {"InCoroutine",
+     "local co = coroutine.create(function() while true do end end) error(select(2, coroutine.resume(co)), 0)"},
 };
 
 enum class Caller { Wrap, Stage, UILoop, Gcstep, Render, UIKey, Fuckshit, DeFuckshit };
