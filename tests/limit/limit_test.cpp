@@ -28,6 +28,8 @@ struct Loop {
   const char* code;  // one line
 };
 
+// LuaJIT compiles the loops of the first two within a millisecond: their
+// rows show that the interruption reaches compiled code.
 const Loop kLoops[] = {
     {"WhileTrue", "while true do end"},
     {"WrongExit", "local i = 1 while i ~= 10 do i = i + 2 end"},
