@@ -327,6 +327,7 @@ GL_FN(DrawArrays) {
   GL_ENUM(mode, 1);
   const GLint first = gl_int(L, 2);
   const GLint count = gl_int(L, 3);
+  GL_WITHIN(count, GL_BOUND_VERTICES, "vertices", "argument 3, count");
   GL_NEED(gl_arrays_cover(first, count));
   glDrawArrays(mode, first, count);
   return 0;
@@ -336,6 +337,7 @@ GL_FN(DrawElements) {
   GL_NEED(gl_is_string(L, 1));
   GL_NEED(gl_is_table(L, 2));
   GL_ENUM(mode, 1);
+  GL_WITHIN(lua_objlen(L, 2), GL_BOUND_VERTICES, "vertices", "argument 2, indices");
   GlBuffer& buf = gl_scratch(0);
   const size_t n = gl_read_list(L, 2, GlType::Unsigned, buf);
   const GLuint* indices = buf.as<GLuint>();
@@ -357,6 +359,7 @@ GL_FN(CallList) {
 
 GL_FN(CallLists) {
   GL_NEED(gl_is_table(L, 1));
+  GL_WITHIN(lua_objlen(L, 1), GL_BOUND_LISTS, "display lists", "argument 1, lists");
   GlBuffer& buf = gl_scratch(0);
   const size_t n = gl_read_list(L, 1, GlType::Float, buf);
   glCallLists(static_cast<GLsizei>(n), GL_FLOAT, buf.data);
@@ -365,13 +368,17 @@ GL_FN(CallLists) {
 
 GL_FN(GenLists) {
   GL_NEED(gl_is_number(L, 1));
-  lua_pushnumber(L, glGenLists(gl_int(L, 1)));
+  const GLint range = gl_int(L, 1);
+  GL_WITHIN(range, GL_BOUND_LISTS, "display lists", "argument 1, range");
+  lua_pushnumber(L, glGenLists(range));
   return 1;
 }
 
 GL_FN(DeleteLists) {
   GL_NEED(gl_numbers(L, 1, 2));
-  glDeleteLists(gl_uint(L, 1), gl_int(L, 2));
+  const GLint range = gl_int(L, 2);
+  GL_WITHIN(range, GL_BOUND_LISTS, "display lists", "argument 2, range");
+  glDeleteLists(gl_uint(L, 1), range);
   return 0;
 }
 
@@ -515,9 +522,16 @@ GL_FN(EvalMesh) {
   GL_NEED(top > 2);
   GL_NEED(gl_numbers(L, 3, top < 5 ? top : 5));
   GL_ENUM(mode, 1);
-  if (top > 4)
+  // The points a mesh evaluates: i1 to i2 (by j1 to j2).
+  const auto span = [](GLint from, GLint to) { return to < from ? int64_t(0) : int64_t(to) - from + 1; };
+  const int64_t across = span(gl_int(L, 2), gl_int(L, 3));
+  if (top > 4) {
+    const int64_t points = across * span(gl_int(L, 4), gl_int(L, 5));
+    GL_WITHIN(points, GL_BOUND_VERTICES, "vertices", "arguments 2 to 5, the mesh");
     glEvalMesh2(mode, gl_int(L, 2), gl_int(L, 3), gl_int(L, 4), gl_int(L, 5));
-  else
+  } else {
+    GL_WITHIN(across, GL_BOUND_VERTICES, "vertices", "arguments 2 and 3, the mesh");
     glEvalMesh1(mode, gl_int(L, 2), gl_int(L, 3));
+  }
   return 0;
 }

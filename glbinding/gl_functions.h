@@ -165,6 +165,15 @@ GL_FUNCTIONS(GL_DECLARE_FUNCTION)
     if (!(cond)) return gl_arg_error(L, FN);          \
   } while (0)
 
+// Raises the bound error unless value (a count) is within bound; unit and
+// argument as gl_bound_error takes them.
+#define GL_WITHIN(value, bound, unit, argument)                                            \
+  do {                                                                                     \
+    if ((value) > (bound))                                                                 \
+      return gl_bound_error(L, FN, static_cast<double>(value), unit, argument,             \
+                            static_cast<double>(bound));                                   \
+  } while (0)
+
 // Converts the enumerant at index into var, raising "incorrect string
 // argument ..." for the no-match value.
 #define GL_ENUM(var, index)                                   \

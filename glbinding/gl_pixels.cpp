@@ -1,17 +1,17 @@
 // Pixel rectangles, bitmaps, stipples, textures and their parameters.
 #include "glbinding/gl_functions.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Floats needed for a width x height block of the given components under
-// the pack or unpack modes; SIZE_MAX when the block is beyond the limit.
-size_t block_floats(bool pack, GLint width, GLint height, int components) {
-  const size_t bytes = gl_pixel_bytes(pack, width, height, components, sizeof(GLfloat), false);
-  if (bytes > GL_PIXEL_BYTES_LIMIT) return SIZE_MAX;
-  return (bytes + sizeof(GLfloat) - 1) / sizeof(GLfloat);
+// The bytes of a width x height block of floats of the given components
+// under the pack or unpack modes, and the floats that hold them.
+size_t block_bytes(bool pack, GLint width, GLint height, int components) {
+  return gl_pixel_bytes(pack, width, height, components, sizeof(GLfloat), false);
 }
+size_t floats_of(size_t bytes) { return (bytes + sizeof(GLfloat) - 1) / sizeof(GLfloat); }
 
 // Components per pixel by format where the functions name them: RGB 3,
 // RGBA 4, LUMINANCE_ALPHA 2, every other format 1.
@@ -27,14 +27,17 @@ int named_components(GLenum format) {
 // The pixel table of TexImage and TexSubImage, read as rows when it is a
 // table of rows. width_divisor turns a row width (or element count) into
 // pixels. Pads the block so OpenGL's read of width x height pixels of the
-// format stays inside it; false when the block is beyond the limit.
+// format stays inside it. Returns 0, or raises the bound error of a block
+// beyond the limit and, with texture_sides, of a side over the texture's
+// bound.
 struct Pixels {
   bool rows = false;
   GLint width = 0;
   GLint height = 1;
 };
 
-bool read_pixels_table(lua_State* L, int index, GLint width_divisor, GLenum format, Pixels* out) {
+int read_pixels_table(lua_State* L, const char* FN, int index, GLint width_divisor, GLenum format,
+                      bool texture_sides, Pixels* out) {
   GlBuffer& buf = gl_scratch(0);
   size_t rows = 0, width = 0, have;
   if (gl_read_rows(L, index, GlType::Float, buf, &rows, &width)) {
@@ -48,10 +51,14 @@ bool read_pixels_table(lua_State* L, int index, GLint width_divisor, GLenum form
     out->width = static_cast<GLint>(have) / width_divisor;
     out->height = 1;
   }
-  const size_t need = block_floats(false, out->width, out->height, gl_format_components(format));
-  if (need == SIZE_MAX) return false;
-  gl_pad(L, buf, GlType::Float, have, need);
-  return true;
+  if (texture_sides) {
+    GL_WITHIN(out->width, GL_BOUND_TEXTURE_SIDE, "texels on a side", "the pixels' width");
+    GL_WITHIN(out->height, GL_BOUND_TEXTURE_SIDE, "texels on a side", "the pixels' height");
+  }
+  const size_t bytes = block_bytes(false, out->width, out->height, gl_format_components(format));
+  if (bytes > GL_PIXEL_BYTES_LIMIT) return gl_pixel_bound_error(L, FN, bytes, "the pixels");
+  gl_pad(L, buf, GlType::Float, have, floats_of(bytes));
+  return 0;
 }
 
 // Pushes values of a float-array query: count of them.
@@ -84,10 +91,14 @@ int read_block(lua_State* L, const char* FN, int first, bool pack, Block* out) {
   GL_NEED(gl_is_table(L, first + 3));
   GL_ENUM(format, first + 2);
   const GLint width = gl_int(L, first), height = gl_int(L, first + 1);
-  const size_t need = block_floats(pack, width, height, gl_format_components(format));
-  GL_NEED(need != SIZE_MAX);
+  const size_t bytes = block_bytes(pack, width, height, gl_format_components(format));
+  if (bytes > GL_PIXEL_BYTES_LIMIT) {
+    char argument[64];
+    snprintf(argument, sizeof argument, "arguments %d and %d, width and height", first, first + 1);
+    return gl_pixel_bound_error(L, FN, bytes, argument);
+  }
   GlBuffer& buf = gl_scratch(0);
-  const size_t length = gl_read_list(L, first + 3, GlType::Float, buf, need);
+  const size_t length = gl_read_list(L, first + 3, GlType::Float, buf, floats_of(bytes));
   *out = {width, height, format, length, buf.as<GLfloat>()};
   return 0;
 }
@@ -188,7 +199,7 @@ GL_FN(Bitmap) {
   GL_NEED(gl_read_rows(L, 5, GlType::UnsignedByte, buf, &rows, &width));
   const GLsizei w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(rows);
   const size_t need = gl_pixel_bytes(false, w, h, 1, 1, true);
-  GL_NEED(need <= GL_PIXEL_BYTES_LIMIT);
+  if (need > GL_PIXEL_BYTES_LIMIT) return gl_pixel_bound_error(L, FN, need, "argument 5, bitmap");
   gl_pad(L, buf, GlType::UnsignedByte, rows * width, need);
   glBitmap(w, h, gl_float(L, 1), gl_float(L, 2), gl_float(L, 3), gl_float(L, 4),
            buf.as<GLubyte>());
@@ -207,7 +218,7 @@ GL_FN(PolygonStipple) {
   }
   // The pattern is 32 x 32 bits; a smaller table is padded with clear bits.
   const size_t need = gl_pixel_bytes(false, 32, 32, 1, 1, true);
-  GL_NEED(need <= GL_PIXEL_BYTES_LIMIT);
+  if (need > GL_PIXEL_BYTES_LIMIT) return gl_pixel_bound_error(L, FN, need, "argument 1, mask");
   gl_pad(L, buf, GlType::UnsignedByte, have, need);
   glPolygonStipple(buf.as<GLubyte>());
   return 0;
@@ -234,7 +245,7 @@ GL_FN(TexImage) {
   const GLint level = gl_int(L, 1), components = gl_int(L, 2);
   GL_NEED(components != 0);  // the width is the row width divided by it
   Pixels px;
-  GL_NEED(read_pixels_table(L, 4, components, format, &px));
+  if (const int raised = read_pixels_table(L, FN, 4, components, format, true, &px)) return raised;
   const GLfloat* pixels = gl_scratch(0).as<GLfloat>();
   if (px.rows)
     glTexImage2D(GL_TEXTURE_2D, level, components, px.width, px.height, 0, format, GL_FLOAT, pixels);
@@ -251,7 +262,8 @@ GL_FN(TexSubImage) {
   GL_ENUM(format, 2);
   const GLint level = gl_int(L, 1), xoffset = gl_int(L, 4), yoffset = gl_int(L, 5);
   Pixels px;
-  GL_NEED(read_pixels_table(L, 3, named_components(format), format, &px));
+  if (const int raised = read_pixels_table(L, FN, 3, named_components(format), format, false, &px))
+    return raised;
   const GLfloat* pixels = gl_scratch(0).as<GLfloat>();
   if (px.rows)
     glTexSubImage2D(GL_TEXTURE_2D, level, xoffset, yoffset, px.width, px.height, format, GL_FLOAT,
@@ -267,6 +279,8 @@ GL_FN(CopyTexImage) {
   GL_NEED(gl_numbers(L, 3, 6));
   GL_ENUM(internalformat, 2);
   const GLint level = gl_int(L, 1), border = gl_int(L, 3);
+  GL_WITHIN(gl_int(L, 6), GL_BOUND_TEXTURE_SIDE, "texels on a side", "argument 6, width");
+  if (gl_is_number(L, 7)) GL_WITHIN(gl_int(L, 7), GL_BOUND_TEXTURE_SIDE, "texels on a side", "argument 7, height");
   if (gl_is_number(L, 7))
     glCopyTexImage2D(GL_TEXTURE_2D, level, internalformat, gl_int(L, 4), gl_int(L, 5), gl_int(L, 6),
                      gl_int(L, 7), border);
@@ -325,8 +339,9 @@ GL_FN(GetTexImage) {
     const int64_t rows = per_image * (static_cast<int64_t>(depth) + (skip_images > 0 ? skip_images : 0));
     image_rows = rows > 0x7fffffff ? 0x7fffffff : static_cast<GLint>(rows);
   }
-  size_t need = block_floats(true, width, image_rows, components);
-  GL_NEED(need != SIZE_MAX);
+  const size_t bytes = block_bytes(true, width, image_rows, components);
+  if (bytes > GL_PIXEL_BYTES_LIMIT) return gl_pixel_bound_error(L, FN, bytes, "the texture's image");
+  size_t need = floats_of(bytes);
   if (need < count) need = count;
   GLfloat* values = static_cast<GLfloat*>(gl_pad(L, gl_scratch(0), GlType::Float, 0, need > 0 ? need : 1));
   glGetTexImage(target, level, format, GL_FLOAT, values);
@@ -416,6 +431,7 @@ GL_FN(BindTexture) {
 GL_FN(GenTextures) {
   GL_NEED(gl_is_number(L, 1));
   const GLint n = gl_int(L, 1);
+  GL_WITHIN(n, GL_BOUND_TEXTURES, "texture names", "argument 1, n");
   const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
   GLuint* names = static_cast<GLuint*>(gl_pad(L, gl_scratch(0), GlType::Unsigned, 0, count > 0 ? count : 1));
   glGenTextures(n, names);
@@ -425,6 +441,7 @@ GL_FN(GenTextures) {
 
 GL_FN(DeleteTextures) {
   GL_NEED(gl_is_table(L, 1));
+  GL_WITHIN(lua_objlen(L, 1), GL_BOUND_TEXTURES, "texture names", "argument 1, names");
   GlBuffer& buf = gl_scratch(0);
   const size_t n = gl_read_list(L, 1, GlType::Unsigned, buf);
   glDeleteTextures(static_cast<GLsizei>(n), buf.as<GLuint>());
@@ -439,6 +456,7 @@ GL_FN(IsTexture) {
 
 GL_FN(AreTexturesResident) {
   GL_NEED(gl_is_table(L, 1));
+  GL_WITHIN(lua_objlen(L, 1), GL_BOUND_TEXTURES, "texture names", "argument 1, names");
   GlBuffer& names = gl_scratch(0);
   const size_t n = gl_read_list(L, 1, GlType::Unsigned, names);
   GLboolean* flags = static_cast<GLboolean*>(gl_pad(L, gl_scratch(1), GlType::UnsignedByte, 0, n > 0 ? n : 1));
@@ -452,6 +470,7 @@ GL_FN(AreTexturesResident) {
 GL_FN(PrioritizeTextures) {
   GL_NEED(gl_is_table(L, 1));
   GL_NEED(gl_is_table(L, 2));
+  GL_WITHIN(lua_objlen(L, 1), GL_BOUND_TEXTURES, "texture names", "argument 1, names");
   GlBuffer& names = gl_scratch(0);
   GlBuffer& priorities = gl_scratch(1);
   const size_t n = gl_read_list(L, 1, GlType::Unsigned, names);

@@ -392,10 +392,6 @@ GL_FN(GetString) {
 
 namespace {
 
-// The largest feedback or selection buffer a script may ask for: one call
-// must not be able to hang the game building a table of billions of zeros.
-constexpr GLint kMaxKeptBuffer = 1 << 20;
-
 // Hands OpenGL a new buffer of size elements through set, pushes its
 // contents as a table, and keeps it when OpenGL took it (it refuses a new
 // buffer while the mode is on, and then keeps writing into the old one).
@@ -427,7 +423,7 @@ GL_FN(FeedbackBuffer) {
   GL_NEED(gl_is_string(L, 2));
   GL_ENUM(type, 2);
   const GLint size = gl_int(L, 1);
-  GL_NEED(size <= kMaxKeptBuffer);
+  GL_WITHIN(size, GL_BOUND_KEPT_BUFFER, "values", "argument 1, size");
   return give_buffer<GLfloat>(L, GL_KEPT_FEEDBACK, GlType::Float, GL_FEEDBACK_BUFFER_POINTER, size,
                               [&](GLfloat* data) { glFeedbackBuffer(size, type, data); });
 }
@@ -435,7 +431,7 @@ GL_FN(FeedbackBuffer) {
 GL_FN(SelectBuffer) {
   GL_NEED(gl_is_number(L, 1));
   const GLint size = gl_int(L, 1);
-  GL_NEED(size <= kMaxKeptBuffer);
+  GL_WITHIN(size, GL_BOUND_KEPT_BUFFER, "values", "argument 1, size");
   return give_buffer<GLuint>(L, GL_KEPT_SELECT, GlType::Unsigned, GL_SELECTION_BUFFER_POINTER, size,
                              [&](GLuint* data) { glSelectBuffer(size, data); });
 }

@@ -1,6 +1,7 @@
 #include "glbinding/gl_support.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,20 @@ int gl_arg_error(lua_State* L, const char* name) {
 int gl_string_error(lua_State* L, const char* name) {
   lua_pushfstring(L, "incorrect string argument to function 'gl.%s'", name);
   return lua_error(L);
+}
+
+int gl_bound_error(lua_State* L, const char* name, double value, const char* unit,
+                   const char* argument, double bound) {
+  char text[256];
+  snprintf(text, sizeof text, "gl.%s: %.0f %s (%s) are over the bound of %.0f", name, value, unit,
+           argument, bound);
+  lua_pushstring(L, text);
+  return lua_error(L);
+}
+
+int gl_pixel_bound_error(lua_State* L, const char* name, size_t bytes, const char* argument) {
+  return gl_bound_error(L, name, static_cast<double>(bytes), "bytes of pixels", argument,
+                        static_cast<double>(GL_PIXEL_BYTES_LIMIT));
 }
 
 namespace {

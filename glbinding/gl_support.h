@@ -21,6 +21,24 @@ int gl_arg_error(lua_State* L, const char* name);
 // "incorrect string argument to function 'gl.NAME'"
 int gl_string_error(lua_State* L, const char* name);
 
+// ---- Bounds: the most that one call may make the driver allocate (or
+// walk through). A call over a bound raises, naming the bound and the
+// argument, and calls nothing:
+// "gl.NAME: VALUE UNIT (ARGUMENT) are over the bound of BOUND".
+int gl_bound_error(lua_State* L, const char* name, double value, const char* unit,
+                   const char* argument, double bound);
+// Display lists that one call makes, deletes or calls.
+constexpr GLint GL_BOUND_LISTS = 65536;
+// Texture names that one call makes or names.
+constexpr GLint GL_BOUND_TEXTURES = 65536;
+// Texels on a side of a texture image.
+constexpr GLint GL_BOUND_TEXTURE_SIDE = 4096;
+// Values of a selection or feedback buffer.
+constexpr GLint GL_BOUND_KEPT_BUFFER = 1 << 20;
+// Vertices that one draw reads (DrawArrays, DrawElements) or evaluates
+// (EvalMesh).
+constexpr int64_t GL_BOUND_VERTICES = 1 << 20;
+
 // ---- Argument tests, those of the standard library.
 inline bool gl_is_string(lua_State* L, int i) { return lua_isstring(L, i) != 0; }
 inline bool gl_is_number(lua_State* L, int i) { return lua_isnumber(L, i) != 0; }
@@ -129,6 +147,9 @@ size_t gl_pixel_bytes(bool pack, GLint width, GLint height, int components,
                       size_t component_size, bool bits);
 // The most bytes a pixel block may take before a call refuses it.
 constexpr size_t GL_PIXEL_BYTES_LIMIT = size_t(1) << 28;
+// Raises the bound error of a pixel block of bytes bytes, the block given by
+// argument.
+int gl_pixel_bound_error(lua_State* L, const char* name, size_t bytes, const char* argument);
 
 // ---- Buffers OpenGL keeps a pointer to.
 // The six vertex-array buffers, the feedback and the selection buffer. Each

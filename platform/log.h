@@ -13,6 +13,16 @@ void LogToStdout(const std::string& message);
 // callers' sake and means nothing here.
 void LogToFunction(LogFunction fn, bool also_default);
 
+// A log function that takes the message's bytes as formatted, without a
+// string made of them.
+typedef void (*RawLogFunction)(const char* text, size_t length);
+
+// From now on, every message goes to fn instead (null: back to the
+// LogFunction), formatted on the stack and cut to its first 4095 bytes:
+// a message allocates no memory. For the end of a process whose other
+// code may hold the allocator's lock (a signal handler interrupted it).
+void LogToRawFunction(RawLogFunction fn);
+
 // One log call: the object remembers where it was made, __Logf formats
 // printf-style and delivers exactly one message.
 class __LogfObject {

@@ -14,23 +14,33 @@
 namespace {
 std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
 
-// A hang-up (the terminal went away) ends the program as SIGTERM and SIGINT
-// do under SDL: the handler only notes it, and the next tick turns it into
-// a quit event, since nothing in SDL may be called from a signal handler.
-volatile sig_atomic_t g_hung_up = 0;
+// SIGTERM, SIGINT and SIGHUP (the terminal went away) ask the program to
+// quit: the handler only notes it, and the next tick turns it into a quit
+// event, since nothing in SDL may be called from a signal handler. The
+// three are ours rather than SDL's (which would catch the first two the
+// same way) so that the host can hear of them at once, through the hook,
+// even while the main thread is busy in a script call.
+volatile sig_atomic_t g_quit_signalled = 0;
+void (*volatile g_quit_hook)() = nullptr;
 
-void onHangUp(int) { g_hung_up = 1; }
+void onQuitSignal(int) {
+  g_quit_signalled = 1;
+  if (void (*hook)() = g_quit_hook) hook();
+}
 
-// As SDL does for its two: only where the signal was left to its default,
-// so a program started to ignore hang-ups (nohup) still does.
-void catchHangUp() {
-  struct sigaction old = {};
-  if (sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
-  struct sigaction sa = {};
-  sa.sa_handler = onHangUp;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGHUP, &sa, nullptr);
+// Only where the signal was left to its default, as SDL does, so that a
+// program started to ignore hang-ups (nohup) still does.
+void catchQuitSignals() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old = {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa = {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 }  // namespace
@@ -42,9 +52,9 @@ System* system() {
 
 void System::Init() {
   g_start = std::chrono::steady_clock::now();
+  catchQuitSignals();
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
     Logf("SDL could not start: %s", SDL_GetError());
-  catchHangUp();
   // A pad is not the keyboard: it plays the game whichever window has the
   // keyboard's focus.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -81,11 +91,13 @@ bool System::TakeWindowKey(const void* raw) {
   return true;
 }
 
+void System::SetQuitSignalHook(void (*hook)()) { g_quit_hook = hook; }
+
 void System::Think() {
   input()->BeginFrame();
   SDL_Event e;
-  if (g_hung_up) {
-    g_hung_up = 0;
+  if (g_quit_signalled) {
+    g_quit_signalled = 0;
     SDL_Event quit = {};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);

@@ -5,9 +5,14 @@
 class System {
  public:
   // Starts SDL's timer and event parts. First of all platform calls. From
-  // here on SIGHUP, like SIGTERM and SIGINT, asks the program to quit.
-  // Starts SDL's game controllers too, so that pads are seen from then on.
+  // here on SIGTERM, SIGINT and SIGHUP ask the program to quit: the next
+  // tick closes the window. Starts SDL's game controllers too, so that pads
+  // are seen from then on.
   void Init();
+  // hook runs inside the handler of those three signals, after the quit was
+  // noted, on whichever thread took the signal: it must be
+  // async-signal-safe. Null for none.
+  void SetQuitSignalHook(void (*hook)());
   // One tick: switches fullscreen on Alt+Enter or F11 (which reach no key
   // listener), delivers the other queued input events, pads plugged in or
   // out among them, to the key listeners, then,

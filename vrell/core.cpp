@@ -40,6 +40,7 @@ extern "C" {
 #include "vrell/perfbar.h"
 #include "vrell/util.h"
 #include "vrell/window_settings.h"
+#include "vrell/watchdog.h"
 
 DEFINE_bool(safereload, false, "Survive script errors: show them and reload with F12");
 DEFINE_bool(pacing, true, "Pace the frames where the display does not");
@@ -231,14 +232,14 @@ int ScriptHost::pcall(int nargs, int nresults, Handler handler) {
   in_call_ = FLAGS_safereload;
   int status;
   if (handler == Handler::kNone || !FLAGS_safereload) {
-    status = lua_pcall(state_, nargs, nresults, 0);
+    status = limitedPcall(state_, nargs, nresults, 0);
   } else {
     int function = lua_gettop(state_) - nargs;
     lua_pushcfunction(state_, keepTraceback);
     lua_insert(state_, function);
     script_traceback_.clear();
     handler_traceback_.clear();
-    status = lua_pcall(state_, nargs, nresults, function);
+    status = limitedPcall(state_, nargs, nresults, function);
     lua_remove(state_, function);
   }
   in_call_ = false;
@@ -317,6 +318,7 @@ void ScriptHost::hold(const std::string& text, bool save_state) {
 }
 
 void ScriptHost::failed(Caller caller, const std::string& text) {
+  if (lastCallQuit()) return;  // interrupted to quit: the quit goes on
   if (FLAGS_safereload) {
     hold(text, caller != Caller::kLoad);
     return;
@@ -342,6 +344,7 @@ void ScriptHost::failed(Caller caller) {
 }
 
 void ScriptHost::saveState() {
+  EmergencyHookCall emergency;
   if (!call(Caller::kLoad, "fuckshit", 1, [](lua_State*) { return 0; })) return;
   if (lua_type(state_, -1) == LUA_TSTRING || lua_type(state_, -1) == LUA_TNUMBER)
     token_ = lua_tostring(state_, -1);  // up to the first zero byte
@@ -758,7 +761,7 @@ static void logScriptPlace() {
   if (!L || !lua_getstack(L, 0, &ar)) return;
   int top = lua_gettop(L);
   lua_pushcfunction(L, pushScriptTraceback);
-  if (lua_pcall(L, 0, 1, 0) == 0 && lua_isstring(L, -1)) {
+  if (limitedPcall(L, 0, 1, 0) == 0 && lua_isstring(L, -1)) {
     Logf("In a host function called by a script:");
     Logf("%s", lua_tostring(L, -1));
   }
@@ -1294,6 +1297,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
     }
     if (host.phase() == ScriptHost::Phase::kHolding) host.stop();
     if (exiting) window()->Destroy();
+    frameFinished();
   }
   if (host.holdsFailure()) host.failHeld();
   meltdown();

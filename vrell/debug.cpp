@@ -1,20 +1,54 @@
 #include "vrell/debug.h"
 
+#include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "vrell/failure_road.h"
 #include "vrell/keep_frame.h"
 
 namespace {
 
-bool failing = false;
+// The thread whose failure road runs; zero before any failure.
+std::atomic<pthread_t> road_owner{0};
 bool stack_trace_enabled = true;
 void (*check_context_logger)() = nullptr;
 bool exit_processing_enabled = true;
+void (*volatile road_start_hook)() = nullptr;
+
+bool failing() { return road_owner.load() != 0; }
+
+// The messages logged without memory: their bytes one after another, and
+// where each one begins and ends. Room is taken with one atomic addition,
+// so two threads may log at once; what does not fit is only written out.
+constexpr size_t kQuietBytes = 64 * 1024;
+constexpr size_t kQuietMessages = 1024;
+char quiet_text[kQuietBytes];
+struct QuietMessage {
+  size_t begin, length;
+};
+QuietMessage quiet_messages[kQuietMessages];
+std::atomic<size_t> quiet_used{0};
+std::atomic<size_t> quiet_count{0};
+
+void quietLog(const char* text, size_t length) {
+  // Standard output, ended by a newline unless the text has one.
+  struct iovec parts[2] = {{const_cast<char*>(text), length}, {const_cast<char*>("\n"), 1}};
+  bool newline = length > 0 && text[length - 1] == '\n';
+  ssize_t ignored = writev(1, parts, newline ? 1 : 2);
+  (void)ignored;
+  size_t at = quiet_used.fetch_add(length);
+  size_t index = quiet_count.fetch_add(1);
+  if (index >= kQuietMessages || at + length > kQuietBytes) return;
+  memcpy(quiet_text + at, text, length);
+  quiet_messages[index] = {at, length};
+}
 
 }  // namespace
 
@@ -38,17 +72,36 @@ void disableStackTrace() { stack_trace_enabled = false; }
 void setCheckContextLogger(void (*logger)()) { check_context_logger = logger; }
 
 void logCheckContext() {
-  if (check_context_logger && !failing && stack_trace_enabled) check_context_logger();
+  if (check_context_logger && !failing() && stack_trace_enabled) check_context_logger();
+}
+
+void setRoadStartHook(void (*hook)()) { road_start_hook = hook; }
+
+void logWithoutMemory() { LogToRawFunction(quietLog); }
+
+void forEachLogged(void (*fn)(const char* text, size_t length, void* data), void* data) {
+  const std::deque<std::string>& record = dbgrecord();
+  size_t quiet = std::min(quiet_count.load(), kQuietMessages);
+  size_t skip = record.size() + quiet > 10000 ? record.size() + quiet - 10000 : 0;
+  for (size_t i = skip; i < record.size(); ++i) fn(record[i].data(), record[i].size(), data);
+  for (size_t i = skip > record.size() ? skip - record.size() : 0; i < quiet; ++i) {
+    const QuietMessage& m = quiet_messages[i];
+    fn(quiet_text + m.begin, m.length, data);
+  }
 }
 
 void disableExitProcessing() { exit_processing_enabled = false; }
 
 VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
-  if (failing) {
+  pthread_t self = pthread_self(), owner = 0;
+  if (!road_owner.compare_exchange_strong(owner, self)) {
+    // Another thread's road ends the process; this one waits for that.
+    if (!pthread_equal(owner, self))
+      for (;;) pause();
     Logf("Error in crash handling somewhere, terminating extremely abruptly");
     seriouslyCrash();
   }
-  failing = true;
+  if (void (*hook)() = road_start_hook) hook();
   PrintDebugStack();
   Prepare911(file, line);
   seriouslyCrash();

@@ -35,8 +35,27 @@ void logCheckContext();
 
 // Prints the debug stack and the native trace, sends the crash report and
 // exits with status 255. A second call (a failure while failing) logs one
-// line and exits at once. Does not return.
+// line and exits at once. A call from another thread while one thread's
+// road runs waits for that road to end the process. Does not return.
 [[noreturn]] void HandleFailure(const char* file, int line);
+
+// hook runs first when the failure road begins, on the failing thread and
+// perhaps inside a signal handler, so it must be async-signal-safe: the
+// watchdog starts the road's deadline there.
+void setRoadStartHook(void (*hook)());
+
+// Switches the log, for the rest of the process, to a way that needs no
+// memory and no lock: each message goes to standard output in one system
+// call and into a buffer made at start-up, after the recent-log record. The
+// fatal-signal handler and the watchdog do this before their road: the code
+// they interrupted may hold the allocator's or the standard streams' lock.
+// Async-signal-safe.
+void logWithoutMemory();
+
+// Every kept message, oldest first: those of the recent-log record, then
+// those of logWithoutMemory, the newest 10000 of them in all. fn gets each
+// message's bytes, as logged. Async-signal-safe.
+void forEachLogged(void (*fn)(const char* text, size_t length, void* data), void* data);
 
 // exit(-1): the process ends with status 255 after the normal exit processing,
 // or, once disableExitProcessing was called, with _exit(255) without it.

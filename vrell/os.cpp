@@ -8,11 +8,14 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 
@@ -97,8 +100,8 @@ SignalHandler::SignalHandler() {
 }
 
 // The faulting stack is not to be walked: the trace goes off first. The
-// interrupted code may hold any lock, so the road ends without the exit
-// handlers, which take some of them. A segmentation fault is what the
+// interrupted code may hold any lock, so the log goes on without memory and
+// the road ends without the exit handlers, which take some of them. A segmentation fault is what the
 // "Error at" line of this handler means without more words; the other
 // signals are named before it.
 void SignalHandler::signal_h(int signal) {
@@ -106,6 +109,7 @@ void SignalHandler::signal_h(int signal) {
   // that fault, nothing is left that could safely be logged.
   static volatile sig_atomic_t entries = 0;
   if (++entries > 2) _exit(255);
+  logWithoutMemory();
   disableStackTrace();
   disableExitProcessing();
   if (signal != SIGSEGV) Logf("Fatal signal %s (%d)\n", signalName(signal), signal);
@@ -126,23 +130,41 @@ namespace {
 uintptr_t stack_begin = 0;
 uintptr_t stack_end = UINTPTR_MAX;
 
-void findStackBounds() {
+// The calling thread's stack into begin and end; unchanged when unknown.
+void findStackBounds(uintptr_t* begin, uintptr_t* end) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* base = nullptr;
   size_t size = 0;
   if (pthread_attr_getstack(&attr, &base, &size) == 0) {
-    stack_begin = reinterpret_cast<uintptr_t>(base);
-    stack_end = stack_begin + size;
+    *begin = reinterpret_cast<uintptr_t>(base);
+    *end = *begin + size;
   }
   pthread_attr_destroy(&attr);
 }
 
+void findStackBounds() { findStackBounds(&stack_begin, &stack_end); }
+
 // Whether a frame (its saved frame pointer and return address) lies inside
-// the stack.
-bool inStack(uintptr_t fp) {
-  return fp >= stack_begin && fp % sizeof(void*) == 0 && fp <= stack_end - 2 * sizeof(void*);
+// the stack from begin to end.
+bool inStack(uintptr_t fp, uintptr_t begin, uintptr_t end) {
+  return fp >= begin && fp % sizeof(void*) == 0 && fp <= end - 2 * sizeof(void*);
 }
+
+bool inStack(uintptr_t fp) { return inStack(fp, stack_begin, stack_end); }
+
+// The stack of the thread prepared for a trace taken from a signal handler
+// (prepareThreadTrace): found in advance, since finding it is no work for a
+// signal handler.
+uintptr_t traced_begin = 0;
+uintptr_t traced_end = 0;
+
+// A trace of another thread that the failure road prints instead of the
+// failing thread's own (setRoadTrace).
+constexpr size_t kRoadTraceMax = 32;
+const void* road_trace[kRoadTraceMax];
+size_t road_trace_count = 0;
+bool road_trace_set = false;
 
 // The frame `levels` saved frame pointers above frame, or null where the
 // chain ends (a null link, or one that cannot be a caller's frame).
@@ -290,9 +312,29 @@ bool logResolved(const std::vector<const void*>& addrs) {
 
 }  // namespace
 
+namespace {
+
+// The trace's lines after its heading: one address a line, or, with the
+// flag addr2line, the resolved places; then a blank line.
+void logAddresses(const void* const* addrs, size_t count) {
+  if (!FLAGS_addr2line) {
+    for (size_t i = 0; i < count; ++i) Logf("  %016" PRIxPTR, reinterpret_cast<uintptr_t>(addrs[i]));
+  } else if (!logResolved(std::vector<const void*>(addrs, addrs + count))) {
+    return;
+  }
+  Logf("\n");
+}
+
+}  // namespace
+
 // Addresses are printed with 16 hexadecimal digits, the width of a 64-bit
 // address, so that every line of a trace has the same width.
 VRELL_KEEP_FRAME void dumpStackTrace() {
+  if (road_trace_set) {
+    Logf("Stacktracing\n");
+    logAddresses(road_trace, road_trace_count);
+    return;
+  }
   findStackBounds();
   std::vector<const void*> addrs;
   if (testInlined()) {
@@ -302,12 +344,40 @@ VRELL_KEEP_FRAME void dumpStackTrace() {
     Logf("Stacktracing\n");
     StackTracer<2, 1>::printStack(&addrs);
   }
-  if (!FLAGS_addr2line) {
-    for (const void* a : addrs) Logf("  %016" PRIxPTR, reinterpret_cast<uintptr_t>(a));
-  } else if (!logResolved(addrs)) {
-    return;
+  logAddresses(addrs.data(), addrs.size());
+}
+
+void prepareThreadTrace() { findStackBounds(&traced_begin, &traced_end); }
+
+// The interrupted instruction, then the return address of each frame along
+// the saved frame pointers, with the links that the walk of the own stack
+// follows. Reads only the thread's stack, found in advance.
+size_t traceInterrupted(const void* context, const void** out, size_t max) {
+  size_t n = 0;
+#if defined(__x86_64__)
+  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+  uintptr_t fp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RBP]);
+  if (max == 0 || traced_end == 0) return 0;
+  out[n++] = reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RIP]);
+  while (n < max && inStack(fp, traced_begin, traced_end)) {
+    const uintptr_t* frame = reinterpret_cast<const uintptr_t*>(fp);
+    if (frame[1] == 0) break;
+    out[n++] = reinterpret_cast<const void*>(frame[1]);
+    if (frame[0] <= fp) break;
+    fp = frame[0];
   }
-  Logf("\n");
+#else
+  (void)context;
+  (void)out;
+  (void)max;
+#endif
+  return n;
+}
+
+void setRoadTrace(const void* const* addrs, size_t count) {
+  road_trace_count = std::min(count, kRoadTraceMax);
+  std::copy(addrs, addrs + road_trace_count, road_trace);
+  road_trace_set = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -348,18 +418,43 @@ std::string getTempFilename() {
 }
 
 void SpawnProcess(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<const char*> argv;
+  argv.push_back(program.c_str());
+  for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   std::string fallback = "/usr/games/" + program;
-  fflush(nullptr);
+  spawnPrepared(argv.data(), program.c_str(), fallback.c_str());
+}
+
+namespace {
+
+// The child's lines, each in one system call: after a fork in a program with
+// threads, a lock that another thread held (the standard streams', the
+// allocator's) stays taken in the child for good.
+void childSays(const char* line) {
+  ssize_t ignored = write(1, line, strlen(line));
+  (void)ignored;
+}
+
+}  // namespace
+
+// The child runs no fork handlers (_Fork, where the C library has it: fork
+// is no function for a signal handler) and no exit processing: it ends in
+// execv, or, when both fail, with status 255 through _exit once it has
+// returned into the failure road, so it never runs the parent's exit
+// handlers, which may wait for a lock taken before the fork.
+void spawnPrepared(const char* const* argv, const char* program, const char* fallback) {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  if (_Fork() != 0) return;
+#else
   if (fork() != 0) return;
-  Logf("trying to execv\n");
-  execv(program.c_str(), argv.data());
-  Logf("execv failed :(\n");
-  execv(fallback.c_str(), argv.data());
-  Logf("execv *really* failed\n");
+#endif
+  childSays("trying to execv\n");
+  execv(program, const_cast<char* const*>(argv));
+  childSays("execv failed :(\n");
+  execv(fallback, const_cast<char* const*>(argv));
+  childSays("execv *really* failed\n");
+  disableExitProcessing();
 }
 
 std::string getConfigDirectory() {

@@ -26,6 +26,19 @@ extern SignalHandler sighandler;
 
 // The trace itself, dumpStackTrace, is declared in vrell/failure_road.h.
 
+// Makes ready what traceInterrupted needs to trace the calling thread: call
+// it on that thread, once, before the trace may be wanted.
+void prepareThreadTrace();
+// In a signal handler (SA_SIGINFO) running on the prepared thread, context
+// being its third argument: the interrupted instruction's address, then the
+// return addresses along the saved frame pointers, into out (at most max);
+// their count, 0 when they cannot be had. Async-signal-safe.
+size_t traceInterrupted(const void* context, const void** out, size_t max);
+// From now on the failure road's native trace is addrs[0 .. count - 1] (at
+// most 32 of them), a trace of another thread, instead of the walk of the
+// failing thread's own stack.
+void setRoadTrace(const void* const* addrs, size_t count);
+
 // Records the return addresses of the active calls into out by walking the
 // saved frame pointers. Member (step, depth) reads the frame depth levels
 // above its own and hands on to member (step, depth + step); members (1, 20)
@@ -56,8 +69,13 @@ std::string getTempFilename();
 
 // Starts program (from the working directory, else from /usr/games/) with
 // args and returns at once. The child logs its progress and, when neither
-// can be run, returns from here too.
+// can be run, returns from here too, with exit processing switched off
+// (disableExitProcessing): it ends with status 255 through _exit.
 void SpawnProcess(const std::string& program, const std::vector<std::string>& args);
+// The same with everything made ready: argv (null-terminated; its first
+// element is the program's name) is run from the file program, else from
+// fallback. Needs no memory, so the road after a fatal signal can use it.
+void spawnPrepared(const char* const* argv, const char* program, const char* fallback);
 
 // HOME + "/.vantu/". When HOME is not set, the home directory of the user in
 // the password database stands in for it; when that is unknown too, the

@@ -2,7 +2,9 @@
 // same work: StringPrintf against snprintf into a fixed buffer; getkvData
 // over a 10 000-record file against one linear scan of the same file
 // (getline and the '=' of every line); gl_enum_parse against one linear scan
-// of the same Lua string (a hash of every comma-separated piece, no table).
+// of the same Lua string (a hash of every comma-separated piece, no table);
+// a protected call into the scripts under the time limit against lua_pcall
+// alone (both of an empty Lua function).
 // scripts/bench reads the csv output and pairs NAME with NAME_floor.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@ extern "C" {
 #include "glbinding/gl_support.h"
 #include "vrell/parse.h"
 #include "vrell/util.h"
+#include "vrell/watchdog.h"
 
 namespace {
 
@@ -119,6 +122,35 @@ void gl_enum_parse_floor(benchmark::State& state) {
 }
 BENCHMARK(gl_enum_parse_)->Arg(0)->Arg(1);
 BENCHMARK(gl_enum_parse_floor)->Arg(0)->Arg(1);
+
+// An empty Lua function and the state it is called on.
+lua_State* stateWithEmptyFunction() {
+  lua_State* L = luaL_newstate();
+  if (luaL_loadstring(L, "return function() end") != 0 || lua_pcall(L, 0, 1, 0) != 0) abort();
+  return L;
+}
+
+void limitedPcall_(benchmark::State& state) {
+  // The limit on, so that the watchdog runs; long enough that it never
+  // takes this program for a stuck game.
+  FLAGS_scriptlimit = 1 << 20;
+  lua_State* L = stateWithEmptyFunction();
+  for (auto _ : state) {
+    lua_pushvalue(L, 1);
+    benchmark::DoNotOptimize(limitedPcall(L, 0, 0, 0));
+  }
+  lua_close(L);
+}
+void limitedPcall_floor(benchmark::State& state) {
+  lua_State* L = stateWithEmptyFunction();
+  for (auto _ : state) {
+    lua_pushvalue(L, 1);
+    benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
+  }
+  lua_close(L);
+}
+BENCHMARK(limitedPcall_);
+BENCHMARK(limitedPcall_floor);
 
 }  // namespace
 

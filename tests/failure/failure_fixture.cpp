@@ -35,12 +35,6 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-int lineStarting(const std::vector<std::string>& ls, const std::string& prefix, int from) {
-  for (size_t i = from; i < ls.size(); ++i)
-    if (ls[i].compare(0, prefix.size(), prefix) == 0) return static_cast<int>(i);
-  return -1;
-}
-
 __attribute__((no_sanitize("undefined"))) void writeThroughNull() {
   volatile int* volatile nowhere = nullptr;
   *nowhere = 1;

@@ -49,8 +49,7 @@ std::string dumpPath(const std::vector<std::string>& lines);
 
 std::string slurp(const std::string& path);
 
-// Index of the first line at or after from that begins with prefix, or -1.
-int lineStarting(const std::vector<std::string>& ls, const std::string& prefix, int from = 0);
+using harness::lineStarting;
 
 // Stores through a null pointer: the fault itself, not a report of it, even
 // in a build that checks for undefined behaviour.

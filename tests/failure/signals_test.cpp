@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -184,6 +185,34 @@ TEST(DisplayLost, KillingTheServerEndsTheGameThroughTheRoad) {
   EXPECT_EQ(harness::findLine(e.out, "fuckshit"), lost + 1) << "the scripts had their say first";
   EXPECT_EQ(harness::findLine(e.out, "Stacktracing", error), error + 3);
   expectReport(e.out, *g, e.orphans, failure::sizeArgument(harness::executable()), 1);
+}
+
+TEST(QuitSignal, StopsAStuckCallAtOnceAndEndsAsBetweenFrames) {
+  using clock = std::chrono::steady_clock;
+  const NamedSignal cases[] = {NAMED(SIGTERM), NAMED(SIGINT), NAMED(SIGHUP)};
+  for (const NamedSignal& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Stuck in every frame, under the default limit of 5 s.
+    std::unique_ptr<GameDir> g = makeGame(
+        "local said = false\n"
+        "function UI_Loop()\n"
+        "  if not said then io.write('looping\\n') io.flush() said = true end\n"
+        "  while true do end\n"
+        "end\n");
+    clock::time_point sent;
+    GameEnd e = strikeRunningGame(*g, [&](Process& p) {
+      p.signal(c.number);
+      sent = clock::now();
+    });
+    double took = std::chrono::duration<double>(clock::now() - sent).count();
+    EXPECT_EQ(e.status, 0);
+    ASSERT_FALSE(e.out.empty());
+    EXPECT_EQ(std::vector<std::string>(e.out.begin() + 1, e.out.end()),
+              (std::vector<std::string>{"fuckshit", "lua closing", "lua closed", "exiting"}));
+    // The stuck call at once, the one call of the last frame after a second.
+    EXPECT_LT(took, 3);
+    EXPECT_TRUE(e.orphans.empty());
+  }
 }
 
 TEST(QuitSignal, HangUpEndsTheGameLikeTermAndInterrupt) {

@@ -91,8 +91,6 @@ TEST_F(GlSafety, RaisingFunctionsCallNothing) {
       {"gl.PixelStore('UNPACK_ALIGNMENT', 'two')", "PixelStore", false, "gl.Get('UNPACK_ALIGNMENT')"},
       {"gl.GetConst('NOT_A_STATE')", "GetConst", true, "gl.GetError()"},
       {"gl.Get('viewport')", "Get", true, "gl.GetError()"},
-      {"gl.DrawPixels(1e6, 1e6, 'RGBA', {})", "DrawPixels", false, "gl.GetError()"},
-      {"gl.ReadPixels(0, 0, 1e6, 1e6, 'RGBA', {})", "ReadPixels", false, "gl.GetError()"},
   };
   // A visible starting state, so a stray call would show.
   ASSERT_EQ(run("gl.Color(0.5, 0.5, 0.5, 0.5) gl.TexCoord(0.5, 0.5) gl.Normal(0, 1, 0) gl.LoadIdentity()"
@@ -107,6 +105,86 @@ TEST_F(GlSafety, RaisingFunctionsCallNothing) {
     EXPECT_EQ(eval(c.probe), before) << c.call;
     EXPECT_EQ(eval("gl.GetError()"), "NO_ERROR") << c.call;
   }
+}
+
+// A count or size that would make the driver allocate (or walk through)
+// more than a bound raises an error naming the bound and the argument, and
+// calls nothing.
+TEST_F(GlSafety, CountsOverTheBoundsAreRefused) {
+  struct BoundCase {
+    const char* call;
+    const char* message;
+    const char* probe;  // state a call to OpenGL would have changed
+  } cases[] = {
+      {"gl.GenLists(16777216)", "gl.GenLists: 16777216 display lists (argument 1, range) are over the bound of 65536",
+       "gl.IsList(base + 1)"},
+      {"gl.DeleteLists(base, 2147483647)",
+       "gl.DeleteLists: 2147483647 display lists (argument 2, range) are over the bound of 65536", "gl.IsList(base)"},
+      {"gl.CallLists(many)", "gl.CallLists: 65537 display lists (argument 1, lists) are over the bound of 65536",
+       "gl.Get('CURRENT_COLOR')"},
+      {"gl.GenTextures(1e6)", "gl.GenTextures: 1000000 texture names (argument 1, n) are over the bound of 65536",
+       "gl.IsTexture(texture + 1)"},
+      {"gl.DeleteTextures(many)",
+       "gl.DeleteTextures: 65537 texture names (argument 1, names) are over the bound of 65536",
+       "gl.Get('TEXTURE_BINDING_2D')"},
+      {"gl.AreTexturesResident(many)",
+       "gl.AreTexturesResident: 65537 texture names (argument 1, names) are over the bound of 65536",
+       "gl.GetError()"},
+      {"gl.PrioritizeTextures(many, {})",
+       "gl.PrioritizeTextures: 65537 texture names (argument 1, names) are over the bound of 65536",
+       "gl.GetTexParameter('TEXTURE_2D', 'TEXTURE_PRIORITY')"},
+      {"gl.TexImage(0, 1, 'LUMINANCE', wide)",
+       "gl.TexImage: 4097 texels on a side (the pixels' width) are over the bound of 4096",
+       "gl.GetTexLevelParameter('TEXTURE_1D', 0, 'TEXTURE_WIDTH')"},
+      {"gl.TexImage(0, 1, 'LUMINANCE', tall)",
+       "gl.TexImage: 4097 texels on a side (the pixels' height) are over the bound of 4096",
+       "gl.GetTexLevelParameter('TEXTURE_2D', 0, 'TEXTURE_HEIGHT')"},
+      {"gl.CopyTexImage(0, 'RGB', 0, 0, 0, 8192)",
+       "gl.CopyTexImage: 8192 texels on a side (argument 6, width) are over the bound of 4096",
+       "gl.GetTexLevelParameter('TEXTURE_1D', 0, 'TEXTURE_WIDTH')"},
+      {"gl.CopyTexImage(0, 'RGB', 0, 0, 0, 64, 65536)",
+       "gl.CopyTexImage: 65536 texels on a side (argument 7, height) are over the bound of 4096",
+       "gl.GetTexLevelParameter('TEXTURE_2D', 0, 'TEXTURE_HEIGHT')"},
+      {"gl.DrawPixels(1e6, 1e6, 'RGBA', {})",
+       "gl.DrawPixels: 16000016000000 bytes of pixels (arguments 1 and 2, width and height) are over the bound of "
+       "268435456",
+       "gl.GetError()"},
+      {"gl.ReadPixels(0, 0, 1e6, 1e6, 'RGBA', {})",
+       "gl.ReadPixels: 16000016000000 bytes of pixels (arguments 3 and 4, width and height) are over the bound of "
+       "268435456",
+       "gl.GetError()"},
+      {"gl.SelectBuffer(2000000)", "gl.SelectBuffer: 2000000 values (argument 1, size) are over the bound of 1048576",
+       "gl.GetPointer('SELECTION_BUFFER_POINTER', 1)"},
+      {"gl.FeedbackBuffer(2000000, '2D')",
+       "gl.FeedbackBuffer: 2000000 values (argument 1, size) are over the bound of 1048576",
+       "gl.GetConst('FEEDBACK_BUFFER_TYPE')"},
+      {"gl.DrawArrays('POINTS', 0, 2000000)",
+       "gl.DrawArrays: 2000000 vertices (argument 3, count) are over the bound of 1048576", "gl.GetError()"},
+      {"gl.DrawElements('POINTS', indices)",
+       "gl.DrawElements: 1048577 vertices (argument 2, indices) are over the bound of 1048576", "gl.GetError()"},
+      {"gl.EvalMesh('POINT', 0, 2000000)",
+       "gl.EvalMesh: 2000001 vertices (arguments 2 and 3, the mesh) are over the bound of 1048576", "gl.GetError()"},
+      {"gl.EvalMesh('POINT', 0, 1023, 0, 1024)",
+       "gl.EvalMesh: 1049600 vertices (arguments 2 to 5, the mesh) are over the bound of 1048576", "gl.GetError()"},
+  };
+  ASSERT_EQ(run("many, wide, tall, indices = {}, {}, {}, {}"
+                "for i = 1, 65537 do many[i] = 0 end for i = 1, 4097 do wide[i] = 0 tall[i] = {0} end "
+                "for i = 1, 1048577 do indices[i] = 0 end "
+                "base = gl.GenLists(1) texture = gl.GenTextures(1)[1] gl.BindTexture('TEXTURE_2D', texture) "
+                "gl.FeedbackBuffer(4, '3D') gl.SelectBuffer(4) gl.MapGrid(10, 0, 1)"),
+            "");
+  ASSERT_EQ(eval("gl.GetError()"), "NO_ERROR");
+  for (const BoundCase& c : cases) {
+    const std::string before = eval(c.probe);
+    EXPECT_EQ(run(c.call), c.message) << c.call;
+    EXPECT_EQ(eval(c.probe), before) << c.call;
+    EXPECT_EQ(eval("gl.GetError()"), "NO_ERROR") << c.call;
+  }
+  // At the bounds themselves the calls are made.
+  EXPECT_EQ(run("local b = gl.GenLists(65536) assert(gl.IsList(b + 65535)) gl.DeleteLists(b, 65536) "
+                "assert(not gl.IsList(b)) assert(#gl.SelectBuffer(1048576) == 1048576)"),
+            "");
+  EXPECT_EQ(eval("gl.GetError()"), "NO_ERROR");
 }
 
 TEST_F(GlSafety, ShortTablesArePaddedWithZeros) {
@@ -227,7 +305,7 @@ TEST_F(GlSafety, FeedbackAndSelectionBuffersOutliveTheCall) {
 }
 
 // Every function, called with many mixed argument lists, either returns
-// or raises one of its two texts.
+// or raises one of its two texts, or its error of a count over a bound.
 TEST_F(GlSafety, EveryFunctionSurvivesMixedArguments) {
   EXPECT_EQ(eval("(function() local n = 0 for k, v in pairs(gl) do n = n + 1 end return n end)()"), "138");
   const char* script = R"(
@@ -265,7 +343,8 @@ TEST_F(GlSafety, EveryFunctionSurvivesMixedArguments) {
         end
         local ok, message = pcall(f, unpack(args, 1, n))
         calls = calls + 1
-        if not ok and not texts[message] then
+        local bound = '^gl%.' .. name .. ': %d+ [%a ]+ %([%w ,\']+%) are over the bound of %d+$'
+        if not ok and not texts[message] and not tostring(message):match(bound) then
           failures[#failures + 1] = name .. ': ' .. tostring(message)
         end
         -- Leave no mode behind that would change what later calls do.

@@ -131,7 +131,10 @@ TEST_P(BadInput, RunsOnOrFailsThroughTheRoad) {
   // Fatal cases call the host outside pcall: the failure road is theirs.
   if (c.fatal)
     g.write("data/stage.lua", std::string(kPrelude) + c.body + kEpilogue);
-  harness::RunResult r = g.run({"--noreport"}, 240);
+  // Under the sanitizers some cases spend many seconds in one host call (a
+  // 4 MiB text laid out at every size): the time limit stays on, long
+  // enough for them, so that a hang still ends through the watchdog.
+  harness::RunResult r = g.run({"--noreport", "--scriptlimit=60"}, 240);
   ASSERT_FALSE(r.timed_out) << r.out.substr(0, 4000);
   const std::string tail = r.out.size() > 4000 ? r.out.substr(r.out.size() - 4000) : r.out;
   EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;

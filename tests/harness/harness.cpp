@@ -255,6 +255,12 @@ int findLine(const std::vector<std::string>& ls, const std::string& text, int fr
   return -1;
 }
 
+int lineStarting(const std::vector<std::string>& ls, const std::string& prefix, int from) {
+  for (size_t i = from; i < ls.size(); ++i)
+    if (ls[i].compare(0, prefix.size(), prefix) == 0) return static_cast<int>(i);
+  return -1;
+}
+
 bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }

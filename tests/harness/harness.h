@@ -104,6 +104,8 @@ std::string buildDir();
 std::vector<std::string> lines(const std::string& text);
 // Index of the first line equal to text at or after from, or -1.
 int findLine(const std::vector<std::string>& ls, const std::string& text, int from = 0);
+// Index of the first line at or after from that begins with prefix, or -1.
+int lineStarting(const std::vector<std::string>& ls, const std::string& prefix, int from = 0);
 bool contains(const std::string& haystack, const std::string& needle);
 // How many lines of text are exactly line.
 int countLines(const std::string& text, const std::string& line);
