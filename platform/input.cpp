@@ -208,6 +208,11 @@ void Input::dispatch(const KeyEvent& event) {
 }
 
 void Input::keyDown(KeshKey key, bool repeat, bool dbl, char character) {
+  InputHappening h;
+  h.type = dbl ? InputHappening::kDouble : repeat ? InputHappening::kRepeat : InputHappening::kPress;
+  h.key = key.index;
+  h.character = character;
+  Tap(h);
   KeyState& s = states_[key.index];
   s.down_ = true;
   s.down_frame_ = true;
@@ -220,6 +225,11 @@ void Input::keyDown(KeshKey key, bool repeat, bool dbl, char character) {
 }
 
 void Input::keyUp(KeshKey key, char character) {
+  InputHappening h;
+  h.type = InputHappening::kRelease;
+  h.key = key.index;
+  h.character = character;
+  Tap(h);
   KeyState& s = states_[key.index];
   s.down_ = false;
   // A key released in this frame still counts as down in it only if it was
@@ -227,6 +237,43 @@ void Input::keyUp(KeshKey key, char character) {
   // held into this frame and let go is up.
   s.down_frame_ = s.pressed_;
   dispatch(KeyEvent({key}, KeyEvent::RELEASE, character));
+}
+
+void Input::mouseAt(int x, int y) {
+  InputHappening h;
+  h.type = InputHappening::kMouse;
+  h.x = x;
+  h.y = y;
+  Tap(h);
+  mouse_x_ = x;
+  mouse_y_ = y;
+}
+
+void Input::Apply(const InputHappening& h) {
+  if (h.key < 0 || h.key >= kesh_keys::kKeyCount) return;
+  KeshKey key(h.key, -1);
+  switch (h.type) {
+    case InputHappening::kPress:
+    case InputHappening::kRepeat:
+    case InputHappening::kDouble:
+      keyDown(key, h.type == InputHappening::kRepeat, h.type == InputHappening::kDouble,
+              h.character);
+      return;
+    case InputHappening::kRelease:
+      keyUp(key, h.character);
+      return;
+    case InputHappening::kReleaseOnly:
+      Tap(h);
+      dispatch(KeyEvent({key}, KeyEvent::RELEASE, h.character));
+      return;
+    case InputHappening::kMouse:
+      mouseAt(h.x, h.y);
+      return;
+    case InputHappening::kQuit:
+      Tap(h);
+      window()->Destroy();
+      return;
+  }
 }
 
 void Input::HandleSdlEvent(const void* raw) {
@@ -248,7 +295,9 @@ void Input::HandleSdlEvent(const void* raw) {
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
-      window()->WindowToFrame(e.button.x, e.button.y, &mouse_x_, &mouse_y_);
+      int x, y;
+      window()->WindowToFrame(e.button.x, e.button.y, &x, &y);
+      if (x != mouse_x_ || y != mouse_y_) mouseAt(x, y);
       int i = buttonIndex(e.button.button);
       if (i < 0) return;
       if (e.type == SDL_MOUSEBUTTONDOWN)
@@ -257,9 +306,12 @@ void Input::HandleSdlEvent(const void* raw) {
         keyUp(KeshKey(i, -1), 0);
       return;
     }
-    case SDL_MOUSEMOTION:
-      window()->WindowToFrame(e.motion.x, e.motion.y, &mouse_x_, &mouse_y_);
+    case SDL_MOUSEMOTION: {
+      int x, y;
+      window()->WindowToFrame(e.motion.x, e.motion.y, &x, &y);
+      if (x != mouse_x_ || y != mouse_y_) mouseAt(x, y);
       return;
+    }
     case SDL_MOUSEWHEEL: {
       int y = e.wheel.y;
       if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
@@ -334,8 +386,13 @@ void Input::padButton(int instance_id, int button, bool down) {
     keyDown(key, false, false, 0);
   } else {
     pad->held &= ~bit;
-    if (others & bit)
+    if (others & bit) {
+      InputHappening h;
+      h.type = InputHappening::kReleaseOnly;
+      h.key = key.index;
+      Tap(h);
       dispatch(KeyEvent({key}, KeyEvent::RELEASE, 0));
+    }
     else
       keyUp(key, 0);
   }

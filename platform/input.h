@@ -142,6 +142,23 @@ class KeyState {
   bool down_ = false, down_frame_ = false, pressed_ = false, repeated_ = false;
 };
 
+// One input happening as the platform made it out of the live events: what
+// changes the key states, the mouse and the listeners' calls. A recorder can
+// keep them and give them again in their order (Input::Apply), with the live
+// events switched off, to get the same states and the same calls.
+struct InputHappening {
+  enum Type : uint8_t {
+    kPress, kRepeat, kDouble, kRelease,
+    kReleaseOnly,  // a release event that leaves the key down (another pad holds it)
+    kMouse,        // the mouse moved to x, y (the frame's pixels)
+    kQuit,         // the window was closed, or a quit signal came
+  };
+  Type type = kPress;
+  int key = 0;  // the key index on device -1
+  char character = 0;
+  int x = 0, y = 0;
+};
+
 class Input {
  public:
   // The state of a key, or null for a key the platform does not know.
@@ -162,9 +179,24 @@ class Input {
   // The pads plugged in now.
   int GetPadCount() const { return static_cast<int>(pads_.size()); }
 
+  // Every happening goes to tap before it takes effect (null: none).
+  void SetTap(void (*tap)(const InputHappening&)) { tap_ = tap; }
+  // With feed set, the ticks ignore the live keyboard, mouse, pads and
+  // window keys and call feed instead, which gives the happenings (Apply).
+  // A quit signal still quits.
+  void SetFeed(void (*feed)()) { feed_ = feed; }
+  bool IsFed() const { return feed_ != nullptr; }
+  // Makes a happening take effect as if the platform had made it: a quit
+  // destroys the window.
+  void Apply(const InputHappening& h);
+
   // Platform internals, used by System::Think.
   void BeginFrame();
   void HandleSdlEvent(const void* sdl_event);
+  void Feed() { feed_(); }
+  void Tap(const InputHappening& h) {
+    if (tap_) tap_(h);
+  }
 
  private:
   void dispatch(const KeyEvent& event);
@@ -173,8 +205,11 @@ class Input {
   void padAdded(int device_index);
   void padRemoved(int instance_id);
   void padButton(int instance_id, int button, bool down);
+  void mouseAt(int x, int y);
   KeyState states_[kesh_keys::kKeyCount];
   int mouse_x_ = 0, mouse_y_ = 0;
+  void (*tap_)(const InputHappening&) = nullptr;
+  void (*feed_)() = nullptr;
   struct Pad {
     void* controller;    // SDL_GameController
     int instance_id;     // SDL's joystick instance id

@@ -102,14 +102,25 @@ void System::Think() {
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
   }
+  Input* in = input();
+  // Fed, the live events are only drained (the window must keep answering
+  // its display); a quit signal still ends the run.
+  if (in->IsFed()) in->Feed();
   while (window()->IsCreated() && SDL_PollEvent(&e)) {
+    if (in->IsFed()) {
+      if (e.type == SDL_QUIT) window()->Destroy();
+      continue;
+    }
     if (e.type == SDL_QUIT ||
         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      InputHappening quit;
+      quit.type = InputHappening::kQuit;
+      in->Tap(quit);
       window()->Destroy();
       break;
     }
     if (TakeWindowKey(&e)) continue;
-    input()->HandleSdlEvent(&e);
+    in->HandleSdlEvent(&e);
   }
   if (window()->IsCreated()) {
     window()->Draw();

@@ -37,6 +37,7 @@ extern "C" {
 #include "vrell/error_screen.h"
 #include "vrell/init.h"
 #include "vrell/keep.h"
+#include "vrell/observe.h"
 #include "vrell/perfbar.h"
 #include "vrell/util.h"
 #include "vrell/window_settings.h"
@@ -53,7 +54,8 @@ static FocusFrame* focus = nullptr;
 static bool exiting = false;
 
 // The generator behind math.random: it belongs to the host, so a reload
-// neither resets nor reseeds it.
+// neither resets nor reseeds it. Start-up seeds it again with the seed the
+// recording holds (observe::randomSeed).
 static boost::lagged_fibonacci9689 rngstate(static_cast<uint32_t>(time(nullptr)));
 
 // ---------------------------------------------------------------------------
@@ -393,7 +395,7 @@ void adaptaload(const std::string& name) {
   std::string real;
   for (const char* folder : {"data/", "vrell/"}) {
     std::string path = folder + name;
-    if (luaL_loadfile(L, path.c_str()) == 0 && host.pcall(0, 0, Handler::kNone) == 0) {
+    if (observe::loadScript(L, path.c_str()) == 0 && host.pcall(0, 0, Handler::kNone) == 0) {
       lua_settop(L, top);
       return;
     }
@@ -545,6 +547,7 @@ static int host_print(lua_State* state) {
     luaL_addvalue(&line);
   }
   luaL_pushresult(&line);
+  observe::printed(lua_tostring(state, -1));
   Logf("%s", lua_tostring(state, -1));
   return 0;
 }
@@ -824,6 +827,7 @@ static std::vector<WrappedTex*>& keptTextures() {
 
 static WrappedTex* GetTex(const std::string& name) {
   std::string path = "data/" + name + ".png", why;
+  observe::asset(path);
   Image* image = Image::Load(InputStream(path), &why);
   if (!image) {
     Logf("Texture(\"%s\"): cannot load %s: %s", name.c_str(), path.c_str(), why.c_str());
@@ -949,6 +953,8 @@ static std::string sectionLeftOpen(int depth) {
 // loads for is a failed check.
 static SoundSource SoundCore(const std::string& name, float volume, bool looping) {
   sound::SweepStopped();
+  const std::string stem = "data/" + name;
+  observe::asset(fileExists(stem + ".ogg") ? stem + ".ogg" : stem + ".wav");
   SoundSample* sample = sound::CachedSample("data/" + name, volume);
   if (!sample) {
     Logf("Cannot load the sound %s: neither data/%s.ogg nor data/%s.wav could be read",
@@ -1034,7 +1040,7 @@ static void sms(bool show) { input()->ShowMouseCursor(show); }
 // GetPadStick(): the pads' left stick as two numbers, x and y.
 static int padStick(lua_State* s) {
   float x, y;
-  input()->GetPadStick(&x, &y);
+  observe::padStick(&x, &y);
   lua_pushnumber(s, x);
   lua_pushnumber(s, y);
   return 2;
@@ -1166,6 +1172,7 @@ void ScriptHost::open(int argc, const char** argv) {
   lua_pushcfunction(state_, luaopen_opengl);
   lua_call(state_, 0, 0);
   replaceStandardFunctions(state_);
+  observe::wrapLibraries(state_);
   luabind::open(state_);
   registerInterface(state_);
   openKeep(state_);
@@ -1244,7 +1251,9 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   system()->Init();
   setInitFlagFile("vrell/settings");
   initProgram(&argc, &argv);
-  system()->SetFramePacing(FLAGS_pacing);
+  rngstate.seed(observe::randomSeed());
+  // A replay runs as fast as the frames go.
+  system()->SetFramePacing(FLAGS_pacing && !observe::replaying());
   setCheckContextLogger(logScriptPlace);
   window()->SetTitle(windowTitle(title));
   KeshWindowSettings gws;
@@ -1254,9 +1263,10 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   if (!window()->Create(width, height, false, gws))
     __AssertionFailure(__FILE__, __LINE__, "window()->Create(width, height, false, gws)");
   SetDisplayLostHandler(displayLost);
-  window()->SetVSync(true);
+  window()->SetVSync(!observe::replaying());
   applyWindowFlags("vrell/settings");
   std::string why;
+  observe::asset(font_file);
   Font* font = Font::Load(InputStream(font_file), &why);
   if (!font) Logf("Cannot load the font %s: %s", font_file.c_str(), why.c_str());
   CHECK(font);
@@ -1278,7 +1288,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
     if (host.running()) {
       PerfStack section(0, 0, 0.5f);
       int now = System::GetTime();
-      int elapsed = now - previous;
+      int elapsed = observe::elapsed(now - previous);
       previous = now;
       host.call(Caller::kLoop, "UI_Loop", 0, [elapsed](lua_State* s) {
         lua_pushnumber(s, elapsed);
@@ -1297,6 +1307,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
     }
     if (host.phase() == ScriptHost::Phase::kHolding) host.stop();
     if (exiting) window()->Destroy();
+    observe::frameEnd(host.state());
     frameFinished();
   }
   if (host.holdsFailure()) host.failHeld();
@@ -1305,4 +1316,5 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   if (host.holdsFailure()) host.failHeld();
   luashutdown();
   Logf("exiting");
+  observe::ended();
 }

@@ -21,6 +21,7 @@ bool stack_trace_enabled = true;
 void (*check_context_logger)() = nullptr;
 bool exit_processing_enabled = true;
 void (*volatile road_start_hook)() = nullptr;
+void (*volatile road_recording_hook)() = nullptr;
 
 bool failing() { return road_owner.load() != 0; }
 
@@ -77,6 +78,8 @@ void logCheckContext() {
 
 void setRoadStartHook(void (*hook)()) { road_start_hook = hook; }
 
+void setRoadRecordingHook(void (*hook)()) { road_recording_hook = hook; }
+
 void logWithoutMemory() { LogToRawFunction(quietLog); }
 
 void forEachLogged(void (*fn)(const char* text, size_t length, void* data), void* data) {
@@ -103,6 +106,7 @@ VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
   }
   if (void (*hook)() = road_start_hook) hook();
   PrintDebugStack();
+  if (void (*hook)() = road_recording_hook) hook();
   Prepare911(file, line);
   seriouslyCrash();
 }

@@ -43,6 +43,10 @@ void logCheckContext();
 // perhaps inside a signal handler, so it must be async-signal-safe: the
 // watchdog starts the road's deadline there.
 void setRoadStartHook(void (*hook)());
+// hook runs on the failure road, after the debug stack is printed and before
+// the report, whether or not a report is made: the run's recording is
+// finished there. It must be async-signal-safe. Null for none.
+void setRoadRecordingHook(void (*hook)());
 
 // Switches the log, for the rest of the process, to a way that needs no
 // memory and no lock: each message goes to standard output in one system

@@ -88,6 +88,7 @@ struct ReportPlan {
   char buffer[64 * 1024];
 };
 ReportPlan plan;
+const char* (*volatile beside_dump_writer)(const char*) = nullptr;
 
 const char kReporter[] = "reporter";
 const char kReporterFallback[] = "/usr/games/reporter";
@@ -210,6 +211,8 @@ std::string writeDebug() {
   return out.failed ? std::string() : path;
 }
 
+void setBesideDumpWriter(const char* (*writer)(const char*)) { beside_dump_writer = writer; }
+
 void Prepare911(const char* file, int line) {
   if (!FLAGS_report) return;
   if (!plan.ready) makePlan();
@@ -218,6 +221,8 @@ void Prepare911(const char* file, int line) {
     return;
   }
   Logf("Wrote debug dump to %s\n", plan.path);
+  if (const char* (*beside)(const char*) = beside_dump_writer)
+    if (const char* written = beside(plan.path)) Logf("Wrote replay to %s\n", written);
   if (!plan.size_ready) planSize();
   plan.argv[4] = file;
   decimal(line, plan.line);
