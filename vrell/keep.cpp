@@ -11,6 +11,7 @@ extern "C" {
 
 #include "platform/storage.h"
 #include "vrell/args.h"
+#include "vrell/observe.h"
 
 DEFINE_string(gamename, "", "The name of the game's folder of kept data (default: the game folder's name)");
 
@@ -97,10 +98,6 @@ bool readKept(lua_State* state) {
   std::string name, folder, text, why;
   if (!getText(state, 1, function, "name", &name) || !getFolder(state, function, name, &folder))
     return false;
-  // A read brings the outside world into the game, as the clock and the
-  // input do: a recording that is to replay a run must record what each
-  // read returned (nil, a text, or the error) and hand that back on replay
-  // instead of reading the disk.
   switch (storage::ReadFile(folder, name, &text, &why)) {
     case storage::ReadResult::kRead:
       lua_pushlstring(state, text.data(), text.size());
@@ -134,8 +131,15 @@ bool writeKept(lua_State* state) {
   return true;
 }
 
-int keepRead(lua_State* state) { return readKept(state) ? 1 : raise(state); }
-int keepWrite(lua_State* state) { return writeKept(state) ? 0 : raise(state); }
+// A read brings the outside world into the game, as the clock and the input
+// do, and a write changes it: both go through the recording, so that a
+// replay gets what the recorded run got and writes nothing.
+int keepRead(lua_State* state) {
+  return observe::hostAnswer(state, "Keep_Read", readKept) ? 1 : raise(state);
+}
+int keepWrite(lua_State* state) {
+  return observe::hostAnswer(state, "Keep_Write", writeKept) ? 0 : raise(state);
+}
 
 }  // namespace
 

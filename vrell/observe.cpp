@@ -49,11 +49,12 @@ const char kEngine[] = "lua51";
 // part of the format: new ones go at the end.
 enum Tag : uint32_t {
   kOsTime = 1, kOsClock, kOsDate, kOsGetenv, kOsTmpname, kOsExecute, kOsRemove, kOsRename,
-  kIoRead, kIoOpen, kIoLines, kIoPopen, kPadStick, kTagCount
+  kIoRead, kIoOpen, kIoLines, kIoPopen, kPadStick, kKeepRead, kKeepWrite, kTagCount
 };
 const char* const kTagNames[] = {
     "?", "os.time", "os.clock", "os.date", "os.getenv", "os.tmpname", "os.execute",
     "os.remove", "os.rename", "io.read", "io.open", "io.lines", "io.popen", "GetPadStick",
+    "Keep_Read", "Keep_Write",
 };
 const char* tagName(uint32_t tag) { return tag < kTagCount ? kTagNames[tag] : "an unknown function"; }
 
@@ -494,15 +495,10 @@ const replay::Result& takeResult(uint32_t tag) {
   return r.result;
 }
 
-// A protected call of the original, under the upvalue, with the arguments
-// on the stack; true when it returned. The error of an argument check names
-// the function as the scripts called it: with the call made from here it
-// would name none ('?').
-bool callOriginal(lua_State* L, uint32_t tag) {
-  int n = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  if (lua_pcall(L, n, LUA_MULTRET, 0) == 0) return true;
+// The error of a failed call on top: an argument check's message names
+// the function as the scripts called it, and with the call made from here
+// it would name none ('?'). Raised with the function's own name instead.
+int raiseNamed(lua_State* L, uint32_t tag) {
   size_t len;
   const char* text = lua_tolstring(L, -1, &len);
   const char* marker = text ? strstr(text, " to '?'") : nullptr;
@@ -513,31 +509,61 @@ bool callOriginal(lua_State* L, uint32_t tag) {
     lua_pop(L, 1);
     lua_pushlstring(L, fixed.data(), fixed.size());
   }
-  return false;
+  return lua_error(L);
 }
+
+// A protected call of the original, under upvalue 1, with the arguments on
+// the stack; true when it returned, else its error is on top.
+bool callOriginal(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  return lua_pcall(L, n, LUA_MULTRET, 0) == 0;
+}
+
+// Room made on the script stack at the start of every function here, in
+// recording and replay alike: what the calls inside need (a nested call's
+// frame, its arguments and results) then never grows the stack, which is
+// part of the heap whose size each frame's checksum holds, so the stack
+// grows the same way whether the original ran or the recording answered.
+constexpr int kStackRoom = 64;
 
 // The replayed values of a result, or its error raised.
 int pushResult(lua_State* L, const replay::Result& r) {
   if (r.raised) {
     if (r.values.empty()) lua_pushnil(L);
     else pushValue(L, r.values[0]);
-    return lua_error(L);
+    return raiseNamed(L, r.tag);
   }
   for (const replay::Value& v : r.values) pushValue(L, v);
   return static_cast<int>(r.values.size());
 }
 
+// The result a replay hands out through pushCurrent.
+const replay::Result* current_result = nullptr;
+int pushCurrent(lua_State* L) {
+  lua_settop(L, 0);
+  return pushResult(L, *current_result);
+}
+
 // The functions whose whole result is a few values: recorded as returned,
 // replayed without calling them (so os.execute, os.remove, os.rename and
-// os.tmpname do nothing then).
+// os.tmpname do nothing then). The replay hands the recorded values out
+// through a protected call of pushCurrent (upvalue 3) with the same
+// arguments, as the recording called the original: the script stack then
+// grows as it grew, and the heap's size, part of each frame's checksum,
+// stays the same.
 int observedValues(lua_State* L) {
+  lua_checkstack(L, kStackRoom);
   uint32_t tag = static_cast<uint32_t>(lua_tointeger(L, lua_upvalueindex(2)));
-  if (st().replaying) return pushResult(L, takeResult(tag));
-  if (!callOriginal(L, tag)) {
-    recordResult(tag, true, L, -1, -1);
-    return lua_error(L);
-  }
-  recordResult(tag, false, L, 1, lua_gettop(L));
+  const bool replaying = st().replaying;
+  if (replaying) current_result = &takeResult(tag);
+  int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(replaying ? 3 : 1));
+  lua_insert(L, 1);
+  int status = lua_pcall(L, n, LUA_MULTRET, 0);
+  if (!replaying) recordResult(tag, status != 0, L, status ? -1 : 1, status ? -1 : lua_gettop(L));
+  if (status != 0) return raiseNamed(L, tag);
   return lua_gettop(L);
 }
 
@@ -566,6 +592,7 @@ bool readsOnly(const char* mode) { return mode[0] == 'r'; }
 // the replay hands out a handle over that text. One opened for writing
 // gets, at replay, a handle whose writes go nowhere.
 int observedOpen(lua_State* L) {
+  lua_checkstack(L, kStackRoom);
   const char* mode = luaL_optstring(L, 2, "r");
   const char* name = luaL_checkstring(L, 1);
   if (st().replaying) {
@@ -579,9 +606,9 @@ int observedOpen(lua_State* L) {
   }
   std::string file(name);
   bool reading = readsOnly(mode);
-  if (!callOriginal(L, kIoOpen)) {
+  if (!callOriginal(L)) {
     recordResult(kIoOpen, true, L, -1, -1);
-    return lua_error(L);
+    return raiseNamed(L, kIoOpen);
   }
   int n = lua_gettop(L);
   if (lua_isnil(L, 1)) {
@@ -616,6 +643,7 @@ int callUnobserved(lua_State* L) {
 // io.lines(name): the file's text recorded; the replay iterates over it.
 // io.lines() of the standard input is left as it is.
 int observedLines(lua_State* L) {
+  lua_checkstack(L, kStackRoom);
   if (lua_isnoneornil(L, 1)) return callUnobserved(L);
   std::string file = luaL_checkstring(L, 1);
   if (st().replaying) {
@@ -628,9 +656,9 @@ int observedLines(lua_State* L) {
     lua_call(L, 1, 1);
     return 1;
   }
-  if (!callOriginal(L, kIoLines)) {
+  if (!callOriginal(L)) {
     recordResult(kIoLines, true, L, -1, -1);
-    return lua_error(L);
+    return raiseNamed(L, kIoLines);
   }
   replay::Result r;
   r.tag = kIoLines;
@@ -647,6 +675,7 @@ int observedLines(lua_State* L) {
 // which runs nothing, hands out the same). A command written to gets the
 // writes while recording; at replay the writes go nowhere.
 int observedPopen(lua_State* L) {
+  lua_checkstack(L, kStackRoom);
   const char* command = luaL_checkstring(L, 1);
   const char* mode = luaL_optstring(L, 2, "r");
   bool reading = readsOnly(mode);
@@ -664,9 +693,9 @@ int observedPopen(lua_State* L) {
   how.type = replay::Value::kString;
   how.text = reading ? "r" : "w";
   if (!reading) {
-    if (!callOriginal(L, kIoPopen)) {
+    if (!callOriginal(L)) {
       recordResult(kIoPopen, true, L, -1, -1);
-      return lua_error(L);
+      return raiseNamed(L, kIoPopen);
     }
     if (lua_isnil(L, 1)) {
       recordResult(kIoPopen, false, L, 1, lua_gettop(L));
@@ -704,6 +733,7 @@ int observedPopen(lua_State* L) {
 // loadfile and dofile read scripts through the recording; without a name
 // they read the standard input, which is left as it is.
 int observedLoadfile(lua_State* L) {
+  lua_checkstack(L, kStackRoom);
   if (lua_isnoneornil(L, 1)) return callUnobserved(L);
   const char* name = luaL_checkstring(L, 1);
   if (loadScript(L, name) == 0) return 1;
@@ -713,6 +743,7 @@ int observedLoadfile(lua_State* L) {
 }
 
 int observedDofile(lua_State* L) {
+  lua_checkstack(L, kStackRoom);
   if (lua_isnoneornil(L, 1)) return callUnobserved(L);
   const char* name = luaL_checkstring(L, 1);
   int top = lua_gettop(L);
@@ -721,15 +752,17 @@ int observedDofile(lua_State* L) {
   return lua_gettop(L) - top;
 }
 
-// Replaces table[name] (the table on top) with fn, the original under
-// upvalue 1 and extra (a tag or a function) under upvalue 2.
+// Replaces table[name] (the table on top) with fn: the original under
+// upvalue 1, extra (a tag, or the function table[extra_field]) under
+// upvalue 2, and pushCurrent under upvalue 3, made once here.
 void replace(lua_State* L, const char* name, lua_CFunction fn, int extra_tag, const char* extra_field) {
   lua_getfield(L, -1, name);
   if (extra_field)
     lua_getfield(L, -2, extra_field);
   else
     lua_pushinteger(L, extra_tag);
-  lua_pushcclosure(L, fn, 2);
+  lua_pushcfunction(L, pushCurrent);
+  lua_pushcclosure(L, fn, 3);
   lua_setfield(L, -2, name);
 }
 
@@ -752,14 +785,13 @@ int loadScript(lua_State* L, const char* path) {
     script.found = readFile(path, &script.text);
     if (!script.found) {
       script.text.clear();
-      // The loader's own words for a file it cannot open.
-      if (luaL_loadfile(L, path) != 0) {
-        script.message = lua_tostring(L, -1);
-        lua_pop(L, 1);
-      } else {
-        lua_pop(L, 1);
-        script.message = std::string("cannot open ") + path;
-      }
+      // The loader's own words for a file it cannot open, from a state of
+      // its own: what the loader leaves in the scripts' heap (the chunk
+      // name) would make it differ from the replay's.
+      static lua_State* scratch = luaL_newstate();
+      if (luaL_loadfile(scratch, path) != 0) script.message = lua_tostring(scratch, -1);
+      else script.message = std::string("cannot open ") + path;
+      lua_settop(scratch, 0);
     }
     auto last = s.last_text.find(path);
     bool same = script.found && last != s.last_text.end() && last->second == script.text;
@@ -869,6 +901,23 @@ void wrapLibraries(lua_State* L) {
   replace(L, "loadfile", observedLoadfile, 0, nullptr);
   replace(L, "dofile", observedDofile, 0, nullptr);
   lua_pop(L, 1);
+}
+
+bool hostAnswer(lua_State* state, const char* function, bool (*live)(lua_State*)) {
+  lua_checkstack(state, kStackRoom);
+  uint32_t tag = 0;
+  for (uint32_t t = 1; t < kTagCount; ++t)
+    if (strcmp(kTagNames[t], function) == 0) tag = t;
+  CHECK(tag != 0, "%s is not a function whose answers are recorded", function);
+  if (st().replaying) {
+    const replay::Result& r = takeResult(tag);
+    for (const replay::Value& v : r.values) pushValue(state, v);
+    return !r.raised;
+  }
+  int top = lua_gettop(state);
+  bool ok = live(state);
+  recordResult(tag, !ok, state, top + 1, lua_gettop(state));
+  return ok;
 }
 
 void padStick(float* x, float* y) {

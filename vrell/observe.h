@@ -54,6 +54,13 @@ void ended();
 // os.tmpname, io.popen, files opened for writing) do not touch it.
 void wrapLibraries(lua_State* state);
 
+// A host function whose answer comes from outside the program (kept data:
+// "Keep_Read", "Keep_Write"): live pushes its results and returns true, or
+// pushes the message of a failure and returns false. What it pushed and
+// returned is recorded; a replay pushes and returns the recorded answer
+// without calling live (so a replayed Keep_Write writes nothing).
+bool hostAnswer(lua_State* state, const char* function, bool (*live)(lua_State*));
+
 // The pads' left stick (Input::GetPadStick), through the recording.
 void padStick(float* x, float* y);
 
