@@ -81,6 +81,18 @@ struct State {
   std::vector<replay::Record> records;
   size_t next = 0;
   bool recording_ended = false;  // it has its end record
+  // Whether the heap's size can still be compared with the recorded one.
+  // With LuaJIT never: its heap holds the JIT's traces and its string
+  // buffer, which grow with things no recording holds (where the machine
+  // code lies, what the library functions the replay does not call did
+  // with the buffer). With Lua 5.1 until the first answer the recording
+  // gives for a library function: the function that ran while recording
+  // left garbage in the heap that the replay's answer does not.
+#ifdef PLINKWELL_LUAJIT
+  bool heap_comparable = false;
+#else
+  bool heap_comparable = true;
+#endif
   // Both.
   uint32_t random_seed = 0;
   uint64_t vm_seed = 0;
@@ -488,6 +500,7 @@ void recordResult(uint32_t tag, bool raised, lua_State* L, int first, int last) 
 }
 
 const replay::Result& takeResult(uint32_t tag) {
+  st().heap_comparable = false;
   const replay::Record& r = take(replay::Kind::kResult, std::string("the result of ") + tagName(tag));
   if (r.result.tag != tag)
     diverged(std::string("the scripts call ") + tagName(tag) + " where the recording has " +
@@ -774,6 +787,10 @@ uint32_t randomSeed() { return st().random_seed; }
 
 int loadScript(lua_State* L, const char* path) {
   State& s = st();
+  // Made at the first load in a replay too: a state takes its memory from
+  // the engine's allocator, whose addresses must follow the same steps in
+  // the recorded run and in its replay.
+  static lua_State* scratch = luaL_newstate();
   replay::Script script;
   if (s.replaying) {
     const replay::Record& r = take(replay::Kind::kScript, std::string("the script ") + path);
@@ -788,7 +805,6 @@ int loadScript(lua_State* L, const char* path) {
       // The loader's own words for a file it cannot open, from a state of
       // its own: what the loader leaves in the scripts' heap (the chunk
       // name) would make it differ from the replay's.
-      static lua_State* scratch = luaL_newstate();
       if (luaL_loadfile(scratch, path) != 0) script.message = lua_tostring(scratch, -1);
       else script.message = std::string("cannot open ") + path;
       lua_settop(scratch, 0);
@@ -855,7 +871,7 @@ void frameEnd(lua_State* state) {
     const replay::Frame& want = take(replay::Kind::kFrame, "the frame's end").frame;
     if (want.lines != f.lines)
       diverged("the lines the scripts printed differ from the recorded ones");
-    if (want.heap != f.heap)
+    if (s.heap_comparable && want.heap != f.heap)
       diverged("the script heap holds " + std::to_string(f.heap) + " bytes where the recording has " +
                std::to_string(want.heap));
   } else {

@@ -350,13 +350,15 @@ TEST(Replay, EditedSessionReplaysTheStoredTexts) {
 TEST(Replay, LiveKeysDuringAReplayAreIgnored) {
   GameDir g;
   writeStage(g, R"(
-local frame, sum = 0, 0
-local work = jit and 2000000 or 200000
+-- A heap to collect in full every frame: frames that take a while, in the
+-- replay too, so that keys can be sent while it runs.
+local frame, heap = 0, {}
+for i = 1, 200000 do heap[i] = {i} end
 function UI_Key(name, c, kind) print("key", name, kind) end
 function UI_Loop()
   frame = frame + 1
-  for i = 1, work do sum = (sum + i) % 65521 end
-  if frame % 50 == 0 then print("frame", frame, sum) end
+  collectgarbage("collect")
+  if frame % 50 == 0 then print("frame", frame) end
   if frame == 300 then TriggerExit() end
 end
 )");
