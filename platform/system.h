@@ -17,7 +17,9 @@ class System {
   // listener), delivers the other queued input events, pads plugged in or
   // out among them, to the key listeners, then,
   // if the window still exists, draws its frames in depth order, shows the
-  // picture and, while pacing is on, waits for the next frame's turn.
+  // picture and, while pacing is on, waits for the next frame's turn. With
+  // the input fed (Input::SetFeed), the feed gives the input instead and
+  // the live events are dropped (a quit signal still quits).
   void Think();
   // Pacing (on unless switched off): where showing the picture does not wait
   // for the display (a virtual display, a driver without vsync), ticks are
