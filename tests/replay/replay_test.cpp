@@ -388,3 +388,24 @@ TEST(Replay, ShippedGameAttractMode) {
   EXPECT_EQ(replayed.status, 0) << replayed.out;
   EXPECT_EQ(comparable(replayed.out), comparable(recorded.out)) << replayed.out;
 }
+
+// A failure writes the recording beside the dump and says so after the
+// dump's line; --noreport writes neither.
+TEST(Replay, RecordingBesideTheDump) {
+  GameDir g;
+  writeStage(g, "local frame = 0 function UI_Loop() frame = frame + 1 if frame == 3 then error('third') end end");
+  harness::RunResult r = g.run({}, 60);
+  ASSERT_EQ(r.status, 255) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Wrote debug dump to (\\S+)\nWrote replay to (\\S+)\n")))
+      << r.out;
+  EXPECT_EQ(m[2].str(), m[1].str() + ".replay");
+  harness::RunResult again = g.run({"--noreport", "--replay=" + m[2].str()}, 60);
+  EXPECT_EQ(again.status, 255) << again.out;
+  EXPECT_TRUE(contains(again.out, "data/stage.lua:1: third")) << again.out;
+  std::remove(m[1].str().c_str());
+  std::remove(m[2].str().c_str());
+  harness::RunResult quiet = g.run({"--noreport"}, 60);
+  EXPECT_EQ(quiet.status, 255);
+  EXPECT_FALSE(contains(quiet.out, "Wrote ")) << quiet.out;
+}
