@@ -19,6 +19,9 @@ std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now()
 // a quit event, since nothing in SDL may be called from a signal handler.
 volatile sig_atomic_t g_hung_up = 0;
 
+void (*g_phase_begin)(const char*) = nullptr;
+void (*g_phase_end)() = nullptr;
+
 void onHangUp(int) { g_hung_up = 1; }
 
 // As SDL does for its two: only where the signal was left to its default,
@@ -35,6 +38,19 @@ void catchHangUp() {
 
 }  // namespace
 
+PhaseMark::PhaseMark(const char* name) : marked_(g_phase_begin != nullptr) {
+  if (marked_) g_phase_begin(name);
+}
+
+PhaseMark::~PhaseMark() {
+  if (marked_) g_phase_end();
+}
+
+void System::SetPhaseMarks(void (*begin)(const char* name), void (*end)()) {
+  g_phase_begin = begin;
+  g_phase_end = end;
+}
+
 System* system() {
   static System the_system;
   return &the_system;
@@ -48,24 +64,28 @@ void System::Init() {
 }
 
 void System::Think() {
-  input()->BeginFrame();
-  SDL_Event e;
-  if (g_hung_up) {
-    g_hung_up = 0;
-    SDL_Event quit = {};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-  }
-  while (window()->IsCreated() && SDL_PollEvent(&e)) {
-    if (e.type == SDL_QUIT ||
-        (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-      window()->Destroy();
-      break;
+  {
+    PhaseMark phase("input");
+    input()->BeginFrame();
+    SDL_Event e;
+    if (g_hung_up) {
+      g_hung_up = 0;
+      SDL_Event quit = {};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
     }
-    input()->HandleSdlEvent(&e);
+    while (window()->IsCreated() && SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT ||
+          (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        window()->Destroy();
+        break;
+      }
+      input()->HandleSdlEvent(&e);
+    }
   }
   if (window()->IsCreated()) {
     window()->Draw();
+    PhaseMark phase("pace");
     Pace();
   }
 }

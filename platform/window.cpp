@@ -8,6 +8,7 @@
 
 #include "platform/frame.h"
 #include "platform/log.h"
+#include "platform/system.h"
 
 KeshWindow* window() {
   static KeshWindow the_window;
@@ -110,16 +111,20 @@ void SetFrameState(int width, int height) {
 }
 
 void KeshWindow::Draw() {
-  SDL_GL_MakeCurrent(sdl_, gl_);
-  drawing_ = true;
-  SetFrameState(width_, height_);
-  for (const Entry& e : frames_) {
-    KeshFrame* f = e.frame;
-    f->UpdateSize(width_, height_);
-    f->SetPosition((width_ - f->GetWidth()) / 2, (height_ - f->GetHeight()) / 2, 0, 0, width_,
-                   height_);
-    if (f->IsVisible()) f->Render();
+  {
+    PhaseMark phase("render");
+    SDL_GL_MakeCurrent(sdl_, gl_);
+    drawing_ = true;
+    SetFrameState(width_, height_);
+    for (const Entry& e : frames_) {
+      KeshFrame* f = e.frame;
+      f->UpdateSize(width_, height_);
+      f->SetPosition((width_ - f->GetWidth()) / 2, (height_ - f->GetHeight()) / 2, 0, 0, width_,
+                     height_);
+      if (f->IsVisible()) f->Render();
+    }
+    drawing_ = false;
   }
-  drawing_ = false;
+  PhaseMark phase("swap");
   SDL_GL_SwapWindow(sdl_);
 }

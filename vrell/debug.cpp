@@ -15,6 +15,7 @@ bool failing = false;
 bool stack_trace_enabled = true;
 void (*check_context_logger)() = nullptr;
 bool exit_processing_enabled = true;
+void (*failure_hook)(const char*, int) = nullptr;
 
 }  // namespace
 
@@ -41,6 +42,8 @@ void logCheckContext() {
   if (check_context_logger && !failing && stack_trace_enabled) check_context_logger();
 }
 
+void setFailureHook(void (*hook)(const char*, int)) { failure_hook = hook; }
+
 void disableExitProcessing() { exit_processing_enabled = false; }
 
 VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
@@ -50,6 +53,7 @@ VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
   }
   failing = true;
   PrintDebugStack();
+  if (failure_hook) failure_hook(file, line);
   Prepare911(file, line);
   seriouslyCrash();
 }

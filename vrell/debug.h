@@ -38,6 +38,11 @@ void logCheckContext();
 // line and exits at once. Does not return.
 [[noreturn]] void HandleFailure(const char* file, int line);
 
+// A step of the road for a part that keeps something until the end (the
+// frame profile): HandleFailure calls hook(file, line) once, after the debug
+// stack and before the report. One hook; a later call replaces it.
+void setFailureHook(void (*hook)(const char* file, int line));
+
 // exit(-1): the process ends with status 255 after the normal exit processing,
 // or, once disableExitProcessing was called, with _exit(255) without it.
 [[noreturn]] void seriouslyCrash();
