@@ -2,7 +2,10 @@
 // same work: StringPrintf against snprintf into a fixed buffer; getkvData
 // over a 10 000-record file against one linear scan of the same file
 // (getline and the '=' of every line); gl_enum_parse against one linear scan
-// of the same Lua string (a hash of every comma-separated piece, no table).
+// of the same Lua string (a hash of every comma-separated piece, no table);
+// one frame of the frame profile as the host records it (the frame, its six
+// phases, a named and an unnamed script section, the heap counter) against
+// the clock reads that the events' times take.
 // scripts/bench reads the csv output and pairs NAME with NAME_floor.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 extern "C" {
 #include "lauxlib.h"
@@ -17,7 +21,9 @@ extern "C" {
 }
 
 #include "glbinding/gl_support.h"
+#include "platform/system.h"
 #include "vrell/parse.h"
+#include "vrell/profile.h"
 #include "vrell/util.h"
 
 namespace {
@@ -120,6 +126,49 @@ void gl_enum_parse_floor(benchmark::State& state) {
 BENCHMARK(gl_enum_parse_)->Arg(0)->Arg(1);
 BENCHMARK(gl_enum_parse_floor)->Arg(0)->Arg(1);
 
+// The profile keeps its default number of frames, so that the ring is full
+// and every frame recorded drops the oldest, as in a long run.
+const std::string& profileFile() {
+  static const std::string path = [] {
+    char name[] = "/tmp/bench-profile-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) abort();
+    close(fd);
+    FLAGS_profile = name;
+    FLAGS_profileframes = 3600;
+    profile::start();
+    return std::string(name);
+  }();
+  return path;
+}
+
+const char* const kPhases[] = {"input", "render", "swap", "pace", "UI_Loop", "gcstep"};
+
+void profile_frame_(benchmark::State& state) {
+  profileFile();
+  const std::string named = "physics", unnamed = "#ffcc00";
+  for (auto _ : state) {
+    profile::Scope frame("frame");
+    for (const char* phase : kPhases) {
+      profile::Scope p(phase);
+      if (phase[0] == 'U') {
+        profile::begin(named);
+        profile::end();
+        profile::begin(unnamed);
+        profile::end();
+      }
+    }
+    profile::counter("Lua heap", 1234.5);
+  }
+}
+void profile_frame_floor(benchmark::State& state) {
+  // Two reads for each of the frame's nine events, one for the counter.
+  for (auto _ : state)
+    for (int i = 0; i < 19; ++i) benchmark::DoNotOptimize(System::GetTimeMicro());
+}
+BENCHMARK(profile_frame_);
+BENCHMARK(profile_frame_floor);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,5 +176,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::remove(kvFile().c_str());
+  // The profile is not written: the file only reserved its name.
+  std::remove(profileFile().c_str());
   return 0;
 }
