@@ -16,8 +16,8 @@ void loadBegins();
 // The load read path (as it was opened, relative to the working directory):
 // from now on a save to it counts. Does nothing unless the flag watch is on.
 void fileRead(const std::string& path);
-// At most once per burst of saves, when the last one is quiet a while
-// (about 100 ms) at now, the host's microsecond clock: the files the burst changed, as
+// Once per burst of saves, when the burst has been quiet for about 100 ms
+// at now (the host's microsecond clock): the files it changed, as
 // "data/stage.lua" or "data/stage.lua, vrell/wrap.lua"; else empty.
 std::string savedBurst(int64_t now);
 
