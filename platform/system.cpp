@@ -28,6 +28,9 @@ void onQuitSignal(int) {
   if (void (*hook)() = g_quit_hook) hook();
 }
 
+void (*g_phase_begin)(const char*) = nullptr;
+void (*g_phase_end)() = nullptr;
+
 // Only where the signal was left to its default, as SDL does, so that a
 // program started to ignore hang-ups (nohup) still does.
 void catchQuitSignals() {
@@ -44,6 +47,19 @@ void catchQuitSignals() {
 }
 
 }  // namespace
+
+PhaseMark::PhaseMark(const char* name) : marked_(g_phase_begin != nullptr) {
+  if (marked_) g_phase_begin(name);
+}
+
+PhaseMark::~PhaseMark() {
+  if (marked_) g_phase_end();
+}
+
+void System::SetPhaseMarks(void (*begin)(const char* name), void (*end)()) {
+  g_phase_begin = begin;
+  g_phase_end = end;
+}
 
 System* system() {
   static System the_system;
@@ -94,25 +110,29 @@ bool System::TakeWindowKey(const void* raw) {
 void System::SetQuitSignalHook(void (*hook)()) { g_quit_hook = hook; }
 
 void System::Think() {
-  input()->BeginFrame();
-  SDL_Event e;
-  if (g_quit_signalled) {
-    g_quit_signalled = 0;
-    SDL_Event quit = {};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-  }
-  while (window()->IsCreated() && SDL_PollEvent(&e)) {
-    if (e.type == SDL_QUIT ||
-        (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-      window()->Destroy();
-      break;
+  {
+    PhaseMark phase("input");
+    input()->BeginFrame();
+    SDL_Event e;
+    if (g_quit_signalled) {
+      g_quit_signalled = 0;
+      SDL_Event quit = {};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
     }
-    if (TakeWindowKey(&e)) continue;
-    input()->HandleSdlEvent(&e);
+    while (window()->IsCreated() && SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT ||
+          (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        window()->Destroy();
+        break;
+      }
+      if (TakeWindowKey(&e)) continue;
+      input()->HandleSdlEvent(&e);
+    }
   }
   if (window()->IsCreated()) {
     window()->Draw();
+    PhaseMark phase("pace");
     Pace();
   }
 }

@@ -49,6 +49,7 @@ void quietLog(const char* text, size_t length) {
   memcpy(quiet_text + at, text, length);
   quiet_messages[index] = {at, length};
 }
+void (*failure_hook)(const char*, int) = nullptr;
 
 }  // namespace
 
@@ -90,6 +91,8 @@ void forEachLogged(void (*fn)(const char* text, size_t length, void* data), void
   }
 }
 
+void setFailureHook(void (*hook)(const char*, int)) { failure_hook = hook; }
+
 void disableExitProcessing() { exit_processing_enabled = false; }
 
 VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
@@ -103,6 +106,7 @@ VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
   }
   if (void (*hook)() = road_start_hook) hook();
   PrintDebugStack();
+  if (failure_hook) failure_hook(file, line);
   Prepare911(file, line);
   seriouslyCrash();
 }
