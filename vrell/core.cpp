@@ -1320,7 +1320,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
       host.call(Caller::kLoop, "gcstep", 0, noArgs);
     }
     if (host.phase() == ScriptHost::Phase::kHolding) host.stop();
-    if (host.state())
+    if (profile::on() && host.state())
       profile::counter("Lua heap", lua_gc(host.state(), LUA_GCCOUNT, 0) +
                                        lua_gc(host.state(), LUA_GCCOUNTB, 0) / 1024.0);
     frame.close();  // the window's teardown is not a frame's work
