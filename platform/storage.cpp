@@ -139,6 +139,10 @@ bool WriteFile(const std::string& folder, const std::string& name, const std::st
     errno = saved;
     return fail(why, step);
   };
+  struct stat old;
+  if (fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+      fchmod(file.get(), old.st_mode & 07777) != 0)
+    return abandon("chmod " + temp_path);
   if (!writeAll(file.get(), text)) return abandon("write " + temp_path);
   if (fsync(file.get()) != 0) return abandon("fsync " + temp_path);
   if (file.release() != 0) return abandon("close " + temp_path);

@@ -10,8 +10,9 @@
 // - The temporary file is "." + name + "~" + the writer's process id. A
 //   writer killed midway leaves it behind; the next successful write of the
 //   same name removes those of processes that no longer exist.
-// - Files are made readable and writable by their owner only; folders this
-//   layer makes get mode 0700.
+// - A new file is made readable and writable by its owner only; a file that
+//   is replaced keeps its permission bits. Folders this layer makes get mode
+//   0700.
 // - Every failure comes back as the system's reason (strerror), with the step
 //   that failed; a failed write leaves the old file as it was.
 // - These functions take a folder and a plain file name; they do not check

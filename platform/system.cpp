@@ -28,6 +28,9 @@ void onQuitSignal(int) {
   if (void (*hook)() = g_quit_hook) hook();
 }
 
+void (*g_phase_begin)(const char*) = nullptr;
+void (*g_phase_end)() = nullptr;
+
 // Only where the signal was left to its default, as SDL does, so that a
 // program started to ignore hang-ups (nohup) still does.
 void catchQuitSignals() {
@@ -44,6 +47,19 @@ void catchQuitSignals() {
 }
 
 }  // namespace
+
+PhaseMark::PhaseMark(const char* name) : marked_(g_phase_begin != nullptr) {
+  if (marked_) g_phase_begin(name);
+}
+
+PhaseMark::~PhaseMark() {
+  if (marked_) g_phase_end();
+}
+
+void System::SetPhaseMarks(void (*begin)(const char* name), void (*end)()) {
+  g_phase_begin = begin;
+  g_phase_end = end;
+}
 
 System* system() {
   static System the_system;
@@ -94,36 +110,40 @@ bool System::TakeWindowKey(const void* raw) {
 void System::SetQuitSignalHook(void (*hook)()) { g_quit_hook = hook; }
 
 void System::Think() {
-  input()->BeginFrame();
-  SDL_Event e;
-  if (g_quit_signalled) {
-    g_quit_signalled = 0;
-    SDL_Event quit = {};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-  }
-  Input* in = input();
-  // Fed, the live events are only drained (the window must keep answering
-  // its display); a quit signal still ends the run.
-  if (in->IsFed()) in->Feed();
-  while (window()->IsCreated() && SDL_PollEvent(&e)) {
-    if (in->IsFed()) {
-      if (e.type == SDL_QUIT) window()->Destroy();
-      continue;
+  {
+    PhaseMark phase("input");
+    input()->BeginFrame();
+    SDL_Event e;
+    if (g_quit_signalled) {
+      g_quit_signalled = 0;
+      SDL_Event quit = {};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
     }
-    if (e.type == SDL_QUIT ||
-        (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-      InputHappening quit;
-      quit.type = InputHappening::kQuit;
-      in->Tap(quit);
-      window()->Destroy();
-      break;
+    Input* in = input();
+    // Fed, the live events are only drained (the window must keep answering
+    // its display); a quit signal still ends the run.
+    if (in->IsFed()) in->Feed();
+    while (window()->IsCreated() && SDL_PollEvent(&e)) {
+      if (in->IsFed()) {
+        if (e.type == SDL_QUIT) window()->Destroy();
+        continue;
+      }
+      if (e.type == SDL_QUIT ||
+          (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        InputHappening quit;
+        quit.type = InputHappening::kQuit;
+        in->Tap(quit);
+        window()->Destroy();
+        break;
+      }
+      if (TakeWindowKey(&e)) continue;
+      in->HandleSdlEvent(&e);
     }
-    if (TakeWindowKey(&e)) continue;
-    in->HandleSdlEvent(&e);
   }
   if (window()->IsCreated()) {
     window()->Draw();
+    PhaseMark phase("pace");
     Pace();
   }
 }

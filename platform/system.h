@@ -26,6 +26,10 @@ class System {
   // spaced at the display's refresh rate, or 60 a second when it is unknown.
   // Off, every tick runs at once.
   void SetFramePacing(bool on) { pacing_ = on; }
+  // Marks around the parts of a tick, for a profile: begin("input"),
+  // begin("render"), begin("swap") and begin("pace"), each closed by end()
+  // before the next begins. None until set.
+  void SetPhaseMarks(void (*begin)(const char* name), void (*end)());
   // Milliseconds since Init, as an integer.
   static int GetTime();
   // Microseconds since Init.
@@ -42,3 +46,15 @@ class System {
 };
 
 System* system();
+
+// A part of the tick, marked for its scope with the marks SetPhaseMarks set.
+class PhaseMark {
+ public:
+  explicit PhaseMark(const char* name);
+  ~PhaseMark();
+  PhaseMark(const PhaseMark&) = delete;
+  PhaseMark& operator=(const PhaseMark&) = delete;
+
+ private:
+  bool marked_;
+};

@@ -12,6 +12,7 @@
 
 #include "platform/frame.h"
 #include "platform/log.h"
+#include "platform/system.h"
 
 // After SDL_syswm.h, which includes Xlib: its macros (None, Bool) must not
 // meet the headers above.
@@ -316,22 +317,26 @@ void SetFrameState(int width, int height) {
 // would without a framebuffer object: the same pixels at no extra cost.
 // Otherwise they draw off screen and the picture is scaled into the window.
 void KeshWindow::Draw() {
-  SDL_GL_MakeCurrent(sdl_, gl_);
-  int dw = width_, dh = height_;
-  if (scalable_) SDL_GL_GetDrawableSize(sdl_, &dw, &dh);
-  offscreen_ = scalable_ && (dw != width_ || dh != height_) && (fbo_ || makeFrameBuffer());
-  if (fbo_) fbo.BindFramebuffer(GL_FRAMEBUFFER, offscreen_ ? fbo_ : 0);
-  drawing_ = true;
-  SetFrameState(width_, height_);
-  for (const Entry& e : frames_) {
-    KeshFrame* f = e.frame;
-    f->UpdateSize(width_, height_);
-    f->SetPosition((width_ - f->GetWidth()) / 2, (height_ - f->GetHeight()) / 2, 0, 0, width_,
-                   height_);
-    if (f->IsVisible()) f->Render();
+  {
+    PhaseMark phase("render");
+    SDL_GL_MakeCurrent(sdl_, gl_);
+    int dw = width_, dh = height_;
+    if (scalable_) SDL_GL_GetDrawableSize(sdl_, &dw, &dh);
+    offscreen_ = scalable_ && (dw != width_ || dh != height_) && (fbo_ || makeFrameBuffer());
+    if (fbo_) fbo.BindFramebuffer(GL_FRAMEBUFFER, offscreen_ ? fbo_ : 0);
+    drawing_ = true;
+    SetFrameState(width_, height_);
+    for (const Entry& e : frames_) {
+      KeshFrame* f = e.frame;
+      f->UpdateSize(width_, height_);
+      f->SetPosition((width_ - f->GetWidth()) / 2, (height_ - f->GetHeight()) / 2, 0, 0, width_,
+                     height_);
+      if (f->IsVisible()) f->Render();
+    }
+    if (offscreen_) present(dw, dh);
+    drawing_ = false;
   }
-  if (offscreen_) present(dw, dh);
-  drawing_ = false;
+  PhaseMark phase("swap");
   SDL_GL_SwapWindow(sdl_);
 }
 

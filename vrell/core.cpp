@@ -39,9 +39,12 @@ extern "C" {
 #include "vrell/keep.h"
 #include "vrell/observe.h"
 #include "vrell/perfbar.h"
+#include "vrell/profile.h"
+#include "vrell/script_files.h"
 #include "vrell/util.h"
-#include "vrell/window_settings.h"
+#include "vrell/watch.h"
 #include "vrell/watchdog.h"
+#include "vrell/window_settings.h"
 
 DEFINE_bool(safereload, false, "Survive script errors: show them and reload with F12");
 DEFINE_bool(pacing, true, "Pace the frames where the display does not");
@@ -163,6 +166,9 @@ class ScriptHost {
   // A frame was drawn with the scripts running: a later failure shows that
   // one, not the picture an earlier failure kept.
   void frameShown() { picture_.reset(); }
+  // A script file was read (by the host's loads or the scripts' loadfile,
+  // dofile and require): the one place the host learns of it.
+  void fileRead(const std::string& path) { watch::fileRead(path); }
 
  private:
   void hold(const std::string& text, bool save_state);
@@ -395,6 +401,7 @@ void adaptaload(const std::string& name) {
   std::string real;
   for (const char* folder : {"data/", "vrell/"}) {
     std::string path = folder + name;
+    if (fileExists(path)) host.fileRead(path);
     if (observe::loadScript(L, path.c_str()) == 0 && host.pcall(0, 0, Handler::kNone) == 0) {
       lua_settop(L, top);
       return;
@@ -586,6 +593,7 @@ static int host_randomseed(lua_State* state) {
 
 static void replaceStandardFunctions(lua_State* L) {
   lua_register(L, "print", host_print);
+  replaceFileReaders(L, [](const std::string& path) { host.fileRead(path); });
   lua_getglobal(L, "math");
   lua_pushcfunction(L, host_random);
   lua_setfield(L, -2, "random");
@@ -905,7 +913,10 @@ static std::string callingLine() {
 // A script section of the performance bar, open until Destroy.
 class PerfBarManager {
  public:
-  PerfBarManager(float r, float g, float b) : section(new PerfStack(r, g, b)) {
+  // An unnamed section is named by its colour in the frame profile.
+  PerfBarManager(float r, float g, float b) : PerfBarManager(r, g, b, std::string()) {}
+  PerfBarManager(float r, float g, float b, const std::string& name)
+      : section(new PerfStack(r, g, b, name)) {
     if (FLAGS_safereload) sectionOrigins()[section] = callingLine();
   }
   PerfBarManager(const PerfBarManager&) = delete;
@@ -1148,6 +1159,7 @@ static void registerInterface(lua_State* L) {
       plain,
       class_<PerfBarManager>("Perfbar_Init")
           .def(constructor<float, float, float>())
+          .def(constructor<float, float, float, const std::string&>())
           .def("Destroy", &PerfBarManager::Destroy),
       class_<WrappedTex>("WrappedTex_Internal")
           .def("GetWidth", &WrappedTex::GetWidth)
@@ -1166,6 +1178,7 @@ static void registerInterface(lua_State* L) {
 // The script state
 
 void ScriptHost::open(int argc, const char** argv) {
+  watch::loadBegins();
   state_ = luaL_newstate();
   phase_ = Phase::kRunning;
   openLibraries(state_);
@@ -1252,6 +1265,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   setInitFlagFile("vrell/settings");
   initProgram(&argc, &argv);
   rngstate.seed(observe::randomSeed());
+  profile::start();
   // A replay runs as fast as the frames go.
   system()->SetFramePacing(FLAGS_pacing && !observe::replaying());
   setCheckContextLogger(logScriptPlace);
@@ -1283,9 +1297,11 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
 
   const KeshKey reload_key(kesh_keys::kF12, -1);
   while (window()->IsCreated()) {
+    profile::Scope frame("frame");
     system()->Think();
     if (host.running()) host.frameShown();
     if (host.running()) {
+      profile::Scope phase("UI_Loop");
       PerfStack section(0, 0, 0.5f);
       int now = System::GetTime();
       int elapsed = observe::elapsed(now - previous);
@@ -1295,17 +1311,29 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
         return 1;
       });
     }
-    if (input()->IsKeyDownFrame(reload_key)) {
+    // A save seen by watch reloads as F12 does; one that comes while a
+    // failure is being held waits until it is shown.
+    std::string saved;
+    if (host.running() || host.phase() == ScriptHost::Phase::kStopped)
+      saved = watch::savedBurst(System::GetTimeMicro());
+    if (!saved.empty()) Logf("Reloading: %s changed", saved.c_str());
+    if (input()->IsKeyDownFrame(reload_key) || !saved.empty()) {
+      profile::Scope phase("reload");
       if (host.running())
         host.reload(argc, argv);
       else if (host.phase() == ScriptHost::Phase::kStopped)
         host.restart(argc, argv);
     }
     if (host.running()) {
+      profile::Scope phase("gcstep");
       PerfStack section(0, 0.5f, 0);
       host.call(Caller::kLoop, "gcstep", 0, noArgs);
     }
     if (host.phase() == ScriptHost::Phase::kHolding) host.stop();
+    if (profile::on() && host.state())
+      profile::counter("Lua heap", lua_gc(host.state(), LUA_GCCOUNT, 0) +
+                                       lua_gc(host.state(), LUA_GCCOUNTB, 0) / 1024.0);
+    frame.close();  // the window's teardown is not a frame's work
     if (exiting) window()->Destroy();
     observe::frameEnd(host.state());
     frameFinished();
@@ -1315,6 +1343,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
   // A hook that fails here under safereload is a failure like any other.
   if (host.holdsFailure()) host.failHeld();
   luashutdown();
+  profile::finish();
   Logf("exiting");
   observe::ended();
 }

@@ -50,6 +50,7 @@ void quietLog(const char* text, size_t length) {
   memcpy(quiet_text + at, text, length);
   quiet_messages[index] = {at, length};
 }
+void (*failure_hook)(const char*, int) = nullptr;
 
 }  // namespace
 
@@ -93,6 +94,8 @@ void forEachLogged(void (*fn)(const char* text, size_t length, void* data), void
   }
 }
 
+void setFailureHook(void (*hook)(const char*, int)) { failure_hook = hook; }
+
 void disableExitProcessing() { exit_processing_enabled = false; }
 
 VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
@@ -107,6 +110,7 @@ VRELL_KEEP_FRAME void HandleFailure(const char* file, int line) {
   if (void (*hook)() = road_start_hook) hook();
   PrintDebugStack();
   if (void (*hook)() = road_recording_hook) hook();
+  if (failure_hook) failure_hook(file, line);
   Prepare911(file, line);
   seriouslyCrash();
 }

@@ -60,6 +60,10 @@ void logWithoutMemory();
 // those of logWithoutMemory, the newest 10000 of them in all. fn gets each
 // message's bytes, as logged. Async-signal-safe.
 void forEachLogged(void (*fn)(const char* text, size_t length, void* data), void* data);
+// A step of the road for a part that keeps something until the end (the
+// frame profile): HandleFailure calls hook(file, line) once, after the debug
+// stack and before the report. One hook; a later call replaces it.
+void setFailureHook(void (*hook)(const char* file, int line));
 
 // exit(-1): the process ends with status 255 after the normal exit processing,
 // or, once disableExitProcessing was called, with _exit(255) without it.

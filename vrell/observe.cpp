@@ -49,13 +49,25 @@ const char kEngine[] = "lua51";
 // part of the format: new ones go at the end.
 enum Tag : uint32_t {
   kOsTime = 1, kOsClock, kOsDate, kOsGetenv, kOsTmpname, kOsExecute, kOsRemove, kOsRename,
-  kIoRead, kIoOpen, kIoLines, kIoPopen, kPadStick, kKeepRead, kKeepWrite, kTagCount
+  kIoRead, kIoOpen, kIoLines, kIoPopen, kPadStick, kKeepRead, kKeepWrite, kRequire,
+  kGlFirst, kGlLast = kGlFirst + 18, kTagCount
 };
 const char* const kTagNames[] = {
     "?", "os.time", "os.clock", "os.date", "os.getenv", "os.tmpname", "os.execute",
     "os.remove", "os.rename", "io.read", "io.open", "io.lines", "io.popen", "GetPadStick",
-    "Keep_Read", "Keep_Write",
+    "Keep_Read", "Keep_Write", "require",
+    // The gl queries whose answers are the driver's: recorded, and at replay
+    // answered from the recording without asking the driver. Left out: what
+    // changes the driver's state as well as answering (GenLists,
+    // GenTextures, RenderMode), the rendered pixels (ReadPixels,
+    // GetTexImage: the replaying machine draws its own), and GetPointer
+    // (an address).
+    "gl.AreTexturesResident", "gl.Get", "gl.GetArray", "gl.GetConst", "gl.GetClipPlane",
+    "gl.GetError", "gl.GetLight", "gl.GetMap", "gl.GetMaterial", "gl.GetPixelMap",
+    "gl.GetPolygonStipple", "gl.GetString", "gl.GetTexEnv", "gl.GetTexGen",
+    "gl.GetTexLevelParameter", "gl.GetTexParameter", "gl.IsEnabled", "gl.IsList", "gl.IsTexture",
 };
+static_assert(sizeof kTagNames / sizeof kTagNames[0] == kTagCount, "a name for every tag");
 const char* tagName(uint32_t tag) { return tag < kTagCount ? kTagNames[tag] : "an unknown function"; }
 
 // The flags that belong to the replaying side, not to the recorded run.
@@ -366,6 +378,12 @@ void startRecording(int argc, const char** argv) {
   if (getrandom(&s.vm_seed, sizeof s.vm_seed, GRND_NONBLOCK) != sizeof s.vm_seed)
     s.vm_seed = static_cast<uint64_t>(time(nullptr)) * 6364136223846793005u + static_cast<uint64_t>(getpid());
   seedEngine(s.vm_seed);
+  // Only for the benchmark that measures what recording costs: a run that
+  // records nothing, and so leaves no recording beside a dump.
+  if (const char* off = getenv("PLINKWELL_NORECORD"); off && *off) {
+    s.writer.disable();
+    return;
+  }
   replay::Start start;
   start.engine = kEngine;
   start.vm_seed = s.vm_seed;
@@ -743,27 +761,31 @@ int observedPopen(lua_State* L) {
   return 1;
 }
 
-// loadfile and dofile read scripts through the recording; without a name
-// they read the standard input, which is left as it is.
-int observedLoadfile(lua_State* L) {
+// io.input(name) and io.output(name) open the file through the observed
+// io.open (upvalue 2) in mode, so that a replay reads the recorded text and
+// writes nowhere; a handle, or no argument, goes to the original (upvalue
+// 1) as it is.
+int setDefaultFile(lua_State* L, const char* mode) {
   lua_checkstack(L, kStackRoom);
-  if (lua_isnoneornil(L, 1)) return callUnobserved(L);
-  const char* name = luaL_checkstring(L, 1);
-  if (loadScript(L, name) == 0) return 1;
-  lua_pushnil(L);
-  lua_insert(L, -2);
-  return 2;
+  if (!lua_isnoneornil(L, 1) && lua_isstring(L, 1)) {
+    lua_settop(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_pushvalue(L, 1);
+    lua_pushstring(L, mode);
+    lua_call(L, 2, 2);
+    // The same words as the library's own: "NAME: reason".
+    if (lua_isnil(L, -2)) return luaL_argerror(L, 1, lua_tostring(L, -1));
+    lua_pop(L, 1);
+    lua_replace(L, 1);
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
 }
 
-int observedDofile(lua_State* L) {
-  lua_checkstack(L, kStackRoom);
-  if (lua_isnoneornil(L, 1)) return callUnobserved(L);
-  const char* name = luaL_checkstring(L, 1);
-  int top = lua_gettop(L);
-  if (loadScript(L, name) != 0) return lua_error(L);
-  lua_call(L, 0, LUA_MULTRET);
-  return lua_gettop(L) - top;
-}
+int observedInput(lua_State* L) { return setDefaultFile(L, "r"); }
+int observedOutput(lua_State* L) { return setDefaultFile(L, "w"); }
 
 // Replaces table[name] (the table on top) with fn: the original under
 // upvalue 1, extra (a tag, or the function table[extra_field]) under
@@ -785,7 +807,7 @@ bool replaying() { return st().replaying; }
 
 uint32_t randomSeed() { return st().random_seed; }
 
-int loadScript(lua_State* L, const char* path) {
+int loadScript(lua_State* L, const char* path, const char* mode) {
   State& s = st();
   // Made at the first load in a replay too: a state takes its memory from
   // the engine's allocator, whose addresses must follow the same steps in
@@ -831,7 +853,12 @@ int loadScript(lua_State* L, const char* path) {
     size = chunk.size();
   }
   std::string name = std::string("@") + path;
+#ifdef PLINKWELL_LUAJIT
+  return luaL_loadbufferx(L, data, size, name.c_str(), mode);
+#else
+  (void)mode;
   return luaL_loadbuffer(L, data, size, name.c_str());
+#endif
 }
 
 void asset(const std::string& path) {
@@ -912,10 +939,12 @@ void wrapLibraries(lua_State* L) {
   replace(L, "open", observedOpen, 0, "tmpfile");
   replace(L, "lines", observedLines, 0, "tmpfile");
   replace(L, "popen", observedPopen, 0, "tmpfile");
+  // After open: they open through the observed one.
+  replace(L, "input", observedInput, 0, "open");
+  replace(L, "output", observedOutput, 0, "open");
   lua_pop(L, 1);
-  lua_pushvalue(L, LUA_GLOBALSINDEX);
-  replace(L, "loadfile", observedLoadfile, 0, nullptr);
-  replace(L, "dofile", observedDofile, 0, nullptr);
+  lua_getglobal(L, "gl");
+  for (uint32_t tag = kGlFirst; tag <= kGlLast; ++tag) replace(L, kTagNames[tag] + 3, observedValues, tag, nullptr);
   lua_pop(L, 1);
 }
 

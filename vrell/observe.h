@@ -27,8 +27,9 @@ uint32_t randomSeed();
 
 // Loads the script file at path like luaL_loadfile (the same chunk name, the
 // same handling of a first line beginning with '#', the same message when it
-// cannot be opened), the text read through the recording.
-int loadScript(lua_State* L, const char* path);
+// cannot be opened), the text read through the recording. mode is LuaJIT's
+// loadfile mode ("t", "b", "bt"; null for either); Lua 5.1 has none.
+int loadScript(lua_State* L, const char* path, const char* mode = nullptr);
 
 // A data file (image, sound, font) is loaded from path: its size and hash
 // are recorded the first time; at replay they were checked at start-up.

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <cstdio>
 #include <set>
 #include <stack>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "platform/system.h"
 #include "platform/texture.h"
 #include "vrell/debug.h"
+#include "vrell/profile.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ struct PerfChunk {
   float end;
   float r, g, b;
   int depth;
+  bool traced;  // an event of the frame profile too
 };
 
 // The open sections, innermost on top; a section at any depth can be read.
@@ -49,7 +52,22 @@ PerfStack::PerfStack(float r, float g, float b) {
   c.g = g;
   c.b = b;
   c.depth = static_cast<int>(pstack.size());
+  c.traced = false;
   pstack.push(std::make_pair(this, c));
+}
+
+// "#rrggbb", each component from 0 to 1 rounded to a byte.
+static std::string colourName(float r, float g, float b) {
+  auto byte = [](float v) { return static_cast<int>((v < 0 ? 0 : v > 1 ? 1 : v) * 255 + 0.5f); };
+  char name[8];
+  snprintf(name, sizeof name, "#%02x%02x%02x", byte(r), byte(g), byte(b));
+  return name;
+}
+
+PerfStack::PerfStack(float r, float g, float b, const std::string& name) : PerfStack(r, g, b) {
+  if (!profile::on()) return;
+  profile::begin(name.empty() ? colourName(r, g, b) : name);
+  pstack.top().second.traced = true;
 }
 
 // Records the innermost open section as ending now.
@@ -57,6 +75,7 @@ static void closeInnermost() {
   PerfChunk c = pstack.top().second;
   pstack.pop();
   c.end = now();
+  if (c.traced) profile::end();
   chunks.push_back(c);
 }
 

@@ -1,12 +1,16 @@
 // The performance bar: coloured, nested sections of work recorded between two
 // renders of the bar and drawn as a timeline at the right edge of the window.
 #pragma once
+#include <string>
 
 // A section: opens on construction, closes (and is recorded) on destruction.
 // Sections must close innermost first.
 class PerfStack {
  public:
   PerfStack(float r, float g, float b);
+  // A section that the frame profile shows too, named name, or by its
+  // colour ("#ffcc00") when name is empty.
+  PerfStack(float r, float g, float b, const std::string& name);
   ~PerfStack();
   PerfStack(const PerfStack&) = delete;
   PerfStack& operator=(const PerfStack&) = delete;

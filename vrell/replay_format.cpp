@@ -144,6 +144,7 @@ void Writer::end() {
 }
 
 void Writer::start(const Start& s) {
+  if (disabled_) return;
   begin(Kind::kStart);
   bytes(s.engine);
   varint(s.vm_seed);
@@ -161,6 +162,7 @@ void Writer::start(const Start& s) {
 // Body: path, then 0 (not found, the message), 1 (the text: its size and
 // its zlib stream) or 2 (the same text as the path's last one).
 void Writer::script(const Script& s, bool same_as_last) {
+  if (disabled_) return;
   begin(Kind::kScript);
   bytes(s.path);
   if (!s.found) {
@@ -177,6 +179,7 @@ void Writer::script(const Script& s, bool same_as_last) {
 }
 
 void Writer::asset(const Asset& a) {
+  if (disabled_) return;
   begin(Kind::kAsset);
   bytes(a.path);
   byte(a.found ? 1 : 0);
@@ -188,6 +191,7 @@ void Writer::asset(const Asset& a) {
 // Body: the type; a mouse move the change of x and y; a key its index, and
 // for presses and releases the character it typed.
 void Writer::input(const Input& in) {
+  if (disabled_) return;
   begin(Kind::kInput);
   byte(in.type);
   if (in.type == Input::kMouse) {
@@ -203,12 +207,14 @@ void Writer::input(const Input& in) {
 }
 
 void Writer::time(int64_t ms) {
+  if (disabled_) return;
   begin(Kind::kTime);
   signedVarint(ms);
   end();
 }
 
 void Writer::result(const Result& r) {
+  if (disabled_) return;
   begin(Kind::kResult);
   varint(r.tag);
   byte(r.raised ? 1 : 0);
@@ -218,6 +224,7 @@ void Writer::result(const Result& r) {
 }
 
 void Writer::frame(const Frame& f) {
+  if (disabled_) return;
   begin(Kind::kFrame);
   varint(f.lines);
   signedVarint(f.heap - last_heap_);
@@ -226,6 +233,7 @@ void Writer::frame(const Frame& f) {
 }
 
 void Writer::endRun(int status) {
+  if (disabled_) return;
   begin(Kind::kEnd);
   signedVarint(status);
   end();

@@ -162,6 +162,9 @@ class Writer {
   void result(const Result& r);
   void frame(const Frame& f);
   void endRun(int status);
+  // From now on the records above are dropped unmade (the benchmark of
+  // recording's cost runs against this).
+  void disable() { disabled_ = true; }
 
   // The committed bytes. Async-signal-safe.
   size_t committed() const { return committed_.load(std::memory_order_acquire); }
@@ -174,6 +177,7 @@ class Writer {
   std::atomic<size_t> committed_{0};
   int last_x_ = 0, last_y_ = 0;
   int64_t last_heap_ = 0;
+  bool disabled_ = false;
 };
 
 // The file's beginning: magic and version, into out (room for 32 bytes);

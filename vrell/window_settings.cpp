@@ -1,12 +1,10 @@
 #include "vrell/window_settings.h"
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "glbinding/opengl.h"
 #include "platform/log.h"
+#include "platform/storage.h"
 #include "platform/window.h"
 #include "vrell/args.h"
 #include "vrell/debug.h"
@@ -19,28 +17,18 @@ namespace {
 
 std::string g_settings_file;
 
+// The settings file is replaced as the kept data is (platform/storage): a
+// crash or a power cut while it is written leaves the old choice or the new
+// one, never a torn file.
 void keepChoice(bool on) {
-  std::ifstream in(g_settings_file, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  in.close();
-  std::string changed = withFullscreenLine(text.str(), on);
-  if (changed == text.str()) return;
-  // Written beside it and renamed over it: the file is never half written.
-  std::string temp = g_settings_file + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << changed;
-    if (!out) {
-      Logf("Cannot keep the fullscreen choice in %s", g_settings_file.c_str());
-      return;
-    }
-  }
-  if (std::rename(temp.c_str(), g_settings_file.c_str()) != 0) {
-    Logf("Cannot keep the fullscreen choice in %s", g_settings_file.c_str());
-    std::remove(temp.c_str());
-  }
+  size_t slash = g_settings_file.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : g_settings_file.substr(0, slash);
+  std::string name = slash == std::string::npos ? g_settings_file : g_settings_file.substr(slash + 1);
+  std::string text, why;
+  if (storage::ReadFile(folder, name, &text, &why) != storage::ReadResult::kRead) return;
+  std::string changed = withFullscreenLine(text, on);
+  if (changed != text && !storage::WriteFile(folder, name, changed, &why))
+    Logf("Cannot keep the fullscreen choice in %s: %s", g_settings_file.c_str(), why.c_str());
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // (getline and the '=' of every line); gl_enum_parse against one linear scan
 // of the same Lua string (a hash of every comma-separated piece, no table);
 // a protected call into the scripts under the time limit against lua_pcall
-// alone (both of an empty Lua function).
+// alone (both of an empty Lua function);
+// one frame of the frame profile as the host records it (the frame, its six
+// phases, a named and an unnamed script section, the heap counter) against
+// the clock reads that the events' times take.
 // scripts/bench reads the csv output and pairs NAME with NAME_floor.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 extern "C" {
 #include "lauxlib.h"
@@ -19,7 +23,9 @@ extern "C" {
 }
 
 #include "glbinding/gl_support.h"
+#include "platform/system.h"
 #include "vrell/parse.h"
+#include "vrell/profile.h"
 #include "vrell/util.h"
 #include "vrell/watchdog.h"
 
@@ -152,6 +158,49 @@ void limitedPcall_floor(benchmark::State& state) {
 BENCHMARK(limitedPcall_);
 BENCHMARK(limitedPcall_floor);
 
+// The profile keeps its default number of frames, so that the ring is full
+// and every frame recorded drops the oldest, as in a long run.
+const std::string& profileFile() {
+  static const std::string path = [] {
+    char name[] = "/tmp/bench-profile-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) abort();
+    close(fd);
+    FLAGS_profile = name;
+    FLAGS_profileframes = 3600;
+    profile::start();
+    return std::string(name);
+  }();
+  return path;
+}
+
+const char* const kPhases[] = {"input", "render", "swap", "pace", "UI_Loop", "gcstep"};
+
+void profile_frame_(benchmark::State& state) {
+  profileFile();
+  const std::string named = "physics", unnamed = "#ffcc00";
+  for (auto _ : state) {
+    profile::Scope frame("frame");
+    for (const char* phase : kPhases) {
+      profile::Scope p(phase);
+      if (phase[0] == 'U') {
+        profile::begin(named);
+        profile::end();
+        profile::begin(unnamed);
+        profile::end();
+      }
+    }
+    profile::counter("Lua heap", 1234.5);
+  }
+}
+void profile_frame_floor(benchmark::State& state) {
+  // Two reads for each of the frame's nine events, one for the counter.
+  for (auto _ : state)
+    for (int i = 0; i < 19; ++i) benchmark::DoNotOptimize(System::GetTimeMicro());
+}
+BENCHMARK(profile_frame_);
+BENCHMARK(profile_frame_floor);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,5 +208,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::remove(kvFile().c_str());
+  // The profile is not written: the file only reserved its name.
+  std::remove(profileFile().c_str());
   return 0;
 }

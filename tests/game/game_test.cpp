@@ -45,7 +45,7 @@ std::vector<std::string> linesStarting(const std::string& out, const std::string
   return found;
 }
 
-bool waitForLines(Process& p, const std::string& prefix, size_t count, double timeout) {
+bool waitForLinesStarting(Process& p, const std::string& prefix, size_t count, double timeout) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   while (std::chrono::steady_clock::now() < end) {
     if (linesStarting(p.out(), prefix).size() >= count) return true;
@@ -159,7 +159,7 @@ std::string boardFaults(const Picture& pic, const std::vector<std::vector<int>>&
 TEST(Game, AttractModePlaysAndShowsTheBoard) {
   harness::TempDir data;
   Process p(gameCommand({"attract", "20"}), gameFolder(), quiet(data));
-  ASSERT_TRUE(waitForLines(p, "well ", 1, 30)) << p.out() << p.err();
+  ASSERT_TRUE(waitForLinesStarting(p, "well ", 1, 30)) << p.out() << p.err();
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
   auto pegs = layout(p.out(), "pegs");
@@ -189,7 +189,7 @@ TEST(Game, AttractModePlaysAndShowsTheBoard) {
 TEST(Game, ReloadKeepsTheRoundAndScore) {
   harness::TempDir data;
   Process p(gameCommand({"attract", "60"}), gameFolder(), quiet(data));
-  ASSERT_TRUE(waitForLines(p, "well ", 2, 40)) << p.out() << p.err();
+  ASSERT_TRUE(waitForLinesStarting(p, "well ", 2, 40)) << p.out() << p.err();
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
   ASSERT_TRUE(harness::pressUntil(win, "F12", [&p] { return !linesStarting(p.out(), "restored ").empty(); }, 5, 10))
@@ -203,7 +203,7 @@ TEST(Game, ReloadKeepsTheRoundAndScore) {
 
   // The next ball into a well adds to the kept score.
   size_t wells_before = linesStarting(p.out(), "well ").size();
-  ASSERT_TRUE(waitForLines(p, "well ", wells_before + 1, 40)) << p.out();
+  ASSERT_TRUE(waitForLinesStarting(p, "well ", wells_before + 1, 40)) << p.out();
   std::string next = linesStarting(p.out(), "well ")[wells_before];
   std::smatch m;
   ASSERT_TRUE(std::regex_match(next, m, std::regex("well \\d+ \\+(\\d+) score (\\d+)"))) << next;

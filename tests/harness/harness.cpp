@@ -271,6 +271,12 @@ int countLines(const std::string& text, const std::string& line) {
   return n;
 }
 
+bool waitForLines(Process& p, const std::string& line, int count, double timeout) {
+  for (int i = 0; i < timeout * 100 && countLines(p.out(), line) < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return countLines(p.out(), line) >= count;
+}
+
 ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& want) {
   auto ls = lines(text);
   int at = 0;

@@ -109,6 +109,9 @@ int lineStarting(const std::vector<std::string>& ls, const std::string& prefix, 
 bool contains(const std::string& haystack, const std::string& needle);
 // How many lines of text are exactly line.
 int countLines(const std::string& text, const std::string& line);
+// Waits until the process's output holds line (a whole line) at least count
+// times; false after timeout seconds.
+bool waitForLines(Process& p, const std::string& line, int count, double timeout = 10);
 // Whether text has the lines want in this order (others may stand between);
 // the failure message names the first one missing.
 ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& want);

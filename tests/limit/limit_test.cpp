@@ -182,22 +182,17 @@ TEST_P(TimeLimit, InterruptsTheStuckCallWithAScriptError) {
   // Without safereload the error ends the program through the failure
   // road. With it the scripts stop and the game goes on until it is told
   // to quit, which reports the held error, as Escape does; an error of the
-  // last fuckshit, at the end, is held and logged, and the end is normal.
-  int status = 255;
-  if (r.safereload && r.caller->caller == Caller::Fuckshit) {
-    status = 0;
-  } else if (r.safereload) {
+  // last fuckshit, at the end, is held and reported the same way.
+  if (r.safereload && r.caller->caller != Caller::Fuckshit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(p.running()) << p.out();
     p.signal(SIGTERM);
   }
-  EXPECT_EQ(p.wait(30), status) << p.out();
+  EXPECT_EQ(p.wait(30), 255) << p.out();
   std::string out = p.out();
   std::vector<std::string> ls = lines(out);
-  if (status == 255) {
-    EXPECT_GE(findLine(ls, error), 0) << out;
-    EXPECT_GE(harness::lineStarting(ls, "Error at vrell/core.cpp:"), 0) << out;
-  }
+  EXPECT_GE(findLine(ls, error), 0) << out;
+  EXPECT_GE(harness::lineStarting(ls, "Error at vrell/core.cpp:"), 0) << out;
   EXPECT_FALSE(contains(out, "The frame loop has not moved")) << out;
   if (stuck.traceback) {
     EXPECT_GE(harness::lineStarting(ls, "\t" + stuck.file + ":" + std::to_string(stuck.line) + ":"), 0)

@@ -13,7 +13,6 @@
 #include "scene_util.h"
 
 using harness::contains;
-using harness::countLines;
 using harness::inOrder;
 
 namespace {
@@ -37,12 +36,6 @@ std::string lastSaved(const std::string& out) {
   for (const std::string& l : harness::lines(out))
     if (l.compare(0, 7, "saving ") == 0) token = l.substr(7);
   return token;
-}
-
-bool waitLines(harness::Process& p, const std::string& line, int count, double seconds) {
-  for (int i = 0; i < seconds * 20 && countLines(p.out(), line) < count; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return countLines(p.out(), line) >= count;
 }
 
 }  // namespace
@@ -81,7 +74,7 @@ TEST(SafeReload, ATypoThenF12ShowsTheErrorAndTheFixBringsTheStateBack) {
   auto restored = [&] { return contains(g.out(), "restored "); };
   ASSERT_TRUE(harness::pressUntil(g.window(), "F12", restored)) << g.out();
   EXPECT_TRUE(contains(g.out(), "restored " + saved)) << g.out();
-  ASSERT_TRUE(waitLines(g.process(), "ready", 2, 10)) << g.out();
+  ASSERT_TRUE(harness::waitForLines(g.process(), "ready", 2, 10)) << g.out();
   s = g.grab();
   EXPECT_EQ(s.at(900, 700), 0x00FF00u);
   harness::closeWindow(g.window());
@@ -266,7 +259,7 @@ TEST(SafeReload, EveryMistakeIsShownOverTheLastFrameAndF12GoesOn) {
     auto restored = [&] { return contains(g.out(), "restored "); };
     ASSERT_TRUE(harness::pressUntil(g.window(), "F12", restored)) << g.out();
     EXPECT_TRUE(contains(g.out(), "restored " + saved)) << g.out();
-    ASSERT_TRUE(waitLines(g.process(), "ready", 2, 10)) << g.out();
+    ASSERT_TRUE(harness::waitForLines(g.process(), "ready", 2, 10)) << g.out();
     EXPECT_EQ(g.grab().at(900, 700), 0x00CCFFu);
     harness::closeWindow(g.window());
     EXPECT_EQ(g.process().wait(30), 0) << g.out();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "harness.h"
@@ -198,6 +199,10 @@ TEST(Window, NearestFilterKeepsPixelsSharp) {
 TEST(Window, AltEnterAndF11SwitchFullscreenAndTheSettingsKeepIt) {
   Game g(kStage);
   g.dir().write("vrell/settings", "# the player's choice\n  nofullscreen   # kept\n");
+  namespace fs = std::filesystem;
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::others_read;
+  fs::permissions(g.dir().file("vrell/settings"), mode);
   ASSERT_TRUE(g.startUntil("shot 0"));
   Geometry before = harness::windowGeometry(g.window());
   Geometry screen = harness::screenSize();
@@ -225,6 +230,7 @@ TEST(Window, AltEnterAndF11SwitchFullscreenAndTheSettingsKeepIt) {
     EXPECT_EQ(g.dir().read("vrell/settings"),
               std::string("# the player's choice\n  ") +
                   (step.fullscreen ? "fullscreen" : "nofullscreen") + "   # kept\n");
+    EXPECT_EQ(fs::status(g.dir().file("vrell/settings")).permissions(), mode);
   }
   EXPECT_FALSE(contains(g.out(), "key enter")) << g.out();
   harness::xdo({"key", "Return"});
