@@ -137,6 +137,10 @@ print("home", os.getenv("HOME"), "time", os.time(), "date", os.date("%Y-%m-%d %H
 local t = os.date("*t")
 print("year", t.year, "clock", os.clock() >= 0)
 print("missing", io.open("no-such-file"))
+io.input("notes.txt")
+print("input", io.read("*l"))
+io.input():close()
+io.input(io.stdin)
 local frames = 0
 function UI_Loop(ms) frames = frames + 1 if frames == 5 then TriggerExit() end end
 )");
@@ -171,6 +175,10 @@ p:close()
 local name = os.tmpname()
 print("tmpname", name ~= nil)
 os.remove(name)
+io.output("output.txt")
+io.write("through the default output")
+io.close()
+io.output(io.stdout)
 TriggerExit()
 )");
   g.write("victim.txt", "v");
@@ -179,8 +187,10 @@ TriggerExit()
   ASSERT_EQ(rec.status, 0) << rec.out;
   ASSERT_EQ(g.read("command.txt"), "ran\n");
   ASSERT_TRUE(g.exists("written.txt") && !g.exists("victim.txt") && g.exists("moved.txt"));
+  ASSERT_EQ(g.read("output.txt"), "through the default output");
   g.remove("command.txt");
   g.remove("written.txt");
+  g.remove("output.txt");
   g.remove("moved.txt");
   g.write("victim.txt", "v");
   g.write("kept.txt", "k");
@@ -189,6 +199,7 @@ TriggerExit()
   EXPECT_EQ(comparable(r.out), comparable(rec.out)) << r.out;
   EXPECT_FALSE(g.exists("command.txt"));
   EXPECT_FALSE(g.exists("written.txt"));
+  EXPECT_FALSE(g.exists("output.txt"));
   EXPECT_TRUE(g.exists("victim.txt"));
   EXPECT_TRUE(g.exists("kept.txt"));
   EXPECT_FALSE(g.exists("moved.txt"));
@@ -343,6 +354,75 @@ TEST(Replay, EditedSessionReplaysTheStoredTexts) {
   EXPECT_EQ(stored.status, 255) << stored.out;
   EXPECT_EQ(comparable(stored.out), comparable(out)) << stored.out;
   EXPECT_FALSE(g.exists("data/stage.lua"));
+}
+
+// The scripts' own files, read with require, loadfile and dofile, are
+// checked like the stage: one changed since is refused by name, and with
+// --replaystored the recorded texts run though the files are gone.
+TEST(Replay, FilesReadByRequireLoadfileAndDofile) {
+  GameDir g;
+  writeStage(g, R"(
+local util = require("lib.util")
+print("required", util.name, package.loaded["lib.util"] == util)
+print("loaded", assert(loadfile("data/part.lua"))())
+print("done", dofile("data/other.lua"))
+print("absent", pcall(require, "lib.absent"))
+TriggerExit()
+)");
+  g.write("lib/util.lua", "return { name = 'util' }\n");
+  g.write("data/part.lua", "return 'part', 2\n");
+  g.write("data/other.lua", "#!shebang line\nreturn 'other'\n");
+  harness::RunResult rec = record(g);
+  ASSERT_EQ(rec.status, 0) << rec.out;
+  ASSERT_TRUE(contains(rec.out, "required\tutil\ttrue")) << rec.out;
+  ASSERT_TRUE(contains(rec.out, "loaded\tpart\t2")) << rec.out;
+  ASSERT_TRUE(contains(rec.out, "done\tother")) << rec.out;
+  ASSERT_TRUE(contains(rec.out, "absent\tfalse\tmodule 'lib.absent' not found")) << rec.out;
+  harness::RunResult same = replay(g);
+  EXPECT_EQ(same.status, 0) << same.out;
+  EXPECT_EQ(comparable(same.out), comparable(rec.out)) << same.out;
+  // Each file, and the name the refusal gives it: require's as found on
+  // package.path.
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"lib/util.lua", "./lib/util.lua"}, {"data/part.lua", "data/part.lua"}, {"data/other.lua", "data/other.lua"}};
+  for (const auto& [file, shown] : files) {
+    const std::string text = g.read(file);
+    g.write(file, text + "print('changed')\n");
+    harness::RunResult refused = replay(g);
+    EXPECT_EQ(refused.status, 255) << file;
+    EXPECT_EQ(lines(refused.out), std::vector<std::string>{"Replay refused: " + shown +
+                                                           " differs from the recording "
+                                                           "(--replaystored runs the recorded text)"})
+        << file;
+    g.write(file, text);
+  }
+  // A module on disk now where the recorded search found none is not read.
+  g.write("lib/absent.lua", "print('not recorded') return true\n");
+  for (const char* file : {"lib/util.lua", "data/part.lua", "data/other.lua", "data/stage.lua"}) g.remove(file);
+  harness::RunResult stored = replay(g, {"--replaystored"});
+  EXPECT_EQ(stored.status, 0) << stored.out;
+  EXPECT_EQ(comparable(stored.out), comparable(rec.out)) << stored.out;
+}
+
+// The driver's answers to gl queries come from the recording: a run on
+// Mesa's llvmpipe replayed on its softpipe prints llvmpipe's names.
+TEST(Replay, DriverAnswersComeFromTheRecording) {
+  GameDir g;
+  writeStage(g, R"(
+print("renderer", gl.GetString("RENDERER"))
+print("viewport", gl.Get("VIEWPORT"))
+print("enabled", gl.IsEnabled("BLEND"), "error", gl.GetError())
+print("bad", pcall(gl.GetString, "NOT_AN_ENUM"))
+TriggerExit()
+)");
+  harness::RunResult rec = record(g, {}, {"GALLIUM_DRIVER=llvmpipe"});
+  ASSERT_EQ(rec.status, 0) << rec.out;
+  ASSERT_TRUE(contains(rec.out, "renderer\tllvmpipe")) << rec.out;
+  harness::RunResult live = g.run({}, 60, {"GALLIUM_DRIVER=softpipe"});
+  ASSERT_TRUE(contains(live.out, "renderer\tsoftpipe")) << live.out;
+  harness::RunResult r = replay(g, {}, {"GALLIUM_DRIVER=softpipe"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(comparable(r.out), comparable(rec.out)) << r.out;
 }
 
 // Keys sent to the window while a replay runs change nothing: it prints
