@@ -1315,7 +1315,7 @@ void vrell_init(const std::string& title, const std::string& font_file, int widt
     // failure is being held waits until it is shown.
     std::string saved;
     if (host.running() || host.phase() == ScriptHost::Phase::kStopped)
-      saved = watch::savedBurst(System::GetTimeMicro());
+      saved = observe::savedScripts(watch::savedBurst(System::GetTimeMicro()));
     if (!saved.empty()) Logf("Reloading: %s changed", saved.c_str());
     if (input()->IsKeyDownFrame(reload_key) || !saved.empty()) {
       profile::Scope phase("reload");

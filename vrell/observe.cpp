@@ -49,13 +49,13 @@ const char kEngine[] = "lua51";
 // part of the format: new ones go at the end.
 enum Tag : uint32_t {
   kOsTime = 1, kOsClock, kOsDate, kOsGetenv, kOsTmpname, kOsExecute, kOsRemove, kOsRename,
-  kIoRead, kIoOpen, kIoLines, kIoPopen, kPadStick, kKeepRead, kKeepWrite, kRequire,
+  kIoRead, kIoOpen, kIoLines, kIoPopen, kPadStick, kKeepRead, kKeepWrite, kRequire, kSaved,
   kGlFirst, kGlLast = kGlFirst + 18, kTagCount
 };
 const char* const kTagNames[] = {
     "?", "os.time", "os.clock", "os.date", "os.getenv", "os.tmpname", "os.execute",
     "os.remove", "os.rename", "io.read", "io.open", "io.lines", "io.popen", "GetPadStick",
-    "Keep_Read", "Keep_Write", "require",
+    "Keep_Read", "Keep_Write", "require", "a save (watch)",
     // The gl queries whose answers are the driver's: recorded, and at replay
     // answered from the recording without asking the driver. Left out: what
     // changes the driver's state as well as answering (GenLists,
@@ -71,7 +71,10 @@ static_assert(sizeof kTagNames / sizeof kTagNames[0] == kTagCount, "a name for e
 const char* tagName(uint32_t tag) { return tag < kTagCount ? kTagNames[tag] : "an unknown function"; }
 
 // The flags that belong to the replaying side, not to the recorded run.
-const char* const kOwnFlags[] = {"record", "replay", "replaystored", "report", "addrline", "pacing"};
+// (The files these write are the replaying user's to choose, never the
+// recording's.)
+const char* const kOwnFlags[] = {"record",  "replay",        "replaystored", "report",
+                                 "addr2line", "pacing",      "profile",      "profileframes"};
 
 struct State {
   bool replaying = false;
@@ -963,6 +966,27 @@ bool hostAnswer(lua_State* state, const char* function, bool (*live)(lua_State*)
   bool ok = live(state);
   recordResult(tag, !ok, state, top + 1, lua_gettop(state));
   return ok;
+}
+
+std::string savedScripts(const std::string& live) {
+  State& s = st();
+  if (s.replaying) {
+    // Only this call records a save, so a save next in the recording is
+    // this frame's.
+    bool next_is_save = s.next < s.records.size() && s.records[s.next].kind == replay::Kind::kResult &&
+                        s.records[s.next].result.tag == kSaved;
+    if (!next_is_save) return std::string();
+    const replay::Result& r = takeResult(kSaved);
+    return r.values.empty() ? std::string() : r.values[0].text;
+  }
+  if (live.empty()) return live;
+  replay::Result r;
+  r.tag = kSaved;
+  r.values.resize(1);
+  r.values[0].type = replay::Value::kString;
+  r.values[0].text = live;
+  writer().result(r);
+  return live;
 }
 
 void padStick(float* x, float* y) {

@@ -62,6 +62,11 @@ void wrapLibraries(lua_State* state);
 // without calling live (so a replayed Keep_Write writes nothing).
 bool hostAnswer(lua_State* state, const char* function, bool (*live)(lua_State*));
 
+// The files whose save reloads the scripts this frame (live is
+// watch::savedBurst's answer; empty for none): recorded when there are
+// some; at replay the recorded saves come at their frames, live ignored.
+std::string savedScripts(const std::string& live);
+
 // The pads' left stick (Input::GetPadStick), through the recording.
 void padStick(float* x, float* y);
 

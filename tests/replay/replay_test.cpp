@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -316,9 +317,10 @@ TEST(Replay, BadRecordings) {
   }
 }
 
-// Two edits with F12 between them, then the third version fails. With the
-// stage deleted, the replay is refused, and with --replaystored it fails as
-// the session did, with the third version's line numbers.
+// Two edits, the first reloaded by its save (watch) and again with F12,
+// the second by its save, and the third version fails. With the stage
+// deleted, the replay is refused, and with --replaystored it fails as the
+// session did, with the third version's line numbers.
 TEST(Replay, EditedSessionReplaysTheStoredTexts) {
   auto version = [](int n) {
     std::string s = "print('version " + std::to_string(n) + "')\n" + std::string(n * 3, '\n') +
@@ -332,15 +334,21 @@ TEST(Replay, EditedSessionReplaysTheStoredTexts) {
   };
   GameDir g;
   writeStage(g, version(1));
-  Process p({harness::executable(), "--record=" + recording(g)}, g.path());
+  // The second version comes with F12, the third with its save alone.
+  Process p({harness::executable(), "--record=" + recording(g), "--watch"}, g.path());
   ASSERT_TRUE(p.waitFor("ready 1")) << p.out();
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_TRUE(harness::focusWindow(win, p, "z", "key\tz\trelease")) << p.out();
-  for (int n : {2, 3}) {
-    g.write("data/stage.lua", version(n));
-    const std::string want = n == 2 ? "ready 2" : "the third version fails";
-    ASSERT_TRUE(harness::pressUntil(win, "F12", [&] { return contains(p.out(), want); })) << p.out();
-  }
+  g.write("data/stage.lua", version(2));
+  ASSERT_TRUE(p.waitFor("Reloading: data/stage.lua changed")) << p.out();
+  ASSERT_TRUE(p.waitFor("ready 2")) << p.out();
+  auto loads = [&] {
+    std::vector<std::string> all = lines(p.out());
+    return std::count(all.begin(), all.end(), "version 2");
+  };
+  ASSERT_TRUE(harness::pressUntil(win, "F12", [&] { return loads() == 2; })) << p.out();
+  g.write("data/stage.lua", version(3));
+  ASSERT_TRUE(p.waitFor("the third version fails")) << p.out();
   ASSERT_EQ(p.wait(30), 255) << p.out();
   const std::string out = p.out();
   ASSERT_TRUE(contains(out, "data/stage.lua:16: the third version fails")) << out;
