@@ -227,9 +227,12 @@ TEST(Window, AltEnterAndF11SwitchFullscreenAndTheSettingsKeepIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ(harness::windowGeometry(g.window()), before);
     }
-    EXPECT_EQ(g.dir().read("vrell/settings"),
-              std::string("# the player's choice\n  ") +
-                  (step.fullscreen ? "fullscreen" : "nofullscreen") + "   # kept\n");
+    // The choice is written after the window has its new size.
+    const std::string kept = std::string("# the player's choice\n  ") +
+                             (step.fullscreen ? "fullscreen" : "nofullscreen") + "   # kept\n";
+    for (int i = 0; i < 100 && g.dir().read("vrell/settings") != kept; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g.dir().read("vrell/settings"), kept);
     EXPECT_EQ(fs::status(g.dir().file("vrell/settings")).permissions(), mode);
   }
   EXPECT_FALSE(contains(g.out(), "key enter")) << g.out();
