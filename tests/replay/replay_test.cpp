@@ -151,9 +151,13 @@ function UI_Loop(ms) frames = frames + 1 if frames == 5 then TriggerExit() end e
   ASSERT_TRUE(contains(rec.out, "home\t/home/recorded")) << rec.out;
   g.write("notes.txt", "changed since");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // another os.time
-  harness::RunResult r = harness::run({"env", "-u", "DISPLAY", "HOME=/elsewhere", harness::executable(),
-                                       "--replay=" + recording(g)},
-                                      g.path(), {}, 60);
+  std::vector<std::string> command{"env", "-u", "DISPLAY", "HOME=/elsewhere"};
+  // Under the sanitizers: SDL unloads the off-screen driver's EGL before the
+  // exit's leak check, so what that library keeps for good is reported with
+  // no module a suppression could name. This one run is spared the check.
+  if (const char* asan = getenv("ASAN_OPTIONS")) command.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+  command.insert(command.end(), {harness::executable(), "--replay=" + recording(g)});
+  harness::RunResult r = harness::run(command, g.path(), {}, 60);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(comparable(r.out), comparable(rec.out)) << r.out;
 }
