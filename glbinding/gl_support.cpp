@@ -5,15 +5,26 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// Raises the value on top of the stack. lua_error unwinds to the protected
+// call and never comes back, though its declaration does not say so.
+[[noreturn]] void raise_top(lua_State* L) {
+  lua_error(L);
+  std::abort();
+}
+
+}  // namespace
+
 // The texts carry no position: the raising function is ours, not a script's.
 int gl_arg_error(lua_State* L, const char* name) {
   lua_pushfstring(L, "incorrect argument to function 'gl.%s'", name);
-  return lua_error(L);
+  raise_top(L);
 }
 
 int gl_string_error(lua_State* L, const char* name) {
   lua_pushfstring(L, "incorrect string argument to function 'gl.%s'", name);
-  return lua_error(L);
+  raise_top(L);
 }
 
 int gl_bound_error(lua_State* L, const char* name, double value, const char* unit,
@@ -22,12 +33,12 @@ int gl_bound_error(lua_State* L, const char* name, double value, const char* uni
   snprintf(text, sizeof text, "gl.%s: %.0f %s (%s) are over the bound of %.0f", name, value, unit,
            argument, bound);
   lua_pushstring(L, text);
-  return lua_error(L);
+  raise_top(L);
 }
 
 int gl_pixel_bound_error(lua_State* L, const char* name, size_t bytes, const char* argument) {
-  return gl_bound_error(L, name, static_cast<double>(bytes), "bytes of pixels", argument,
-                        static_cast<double>(GL_PIXEL_BYTES_LIMIT));
+  gl_bound_error(L, name, static_cast<double>(bytes), "bytes of pixels", argument,
+                 static_cast<double>(GL_PIXEL_BYTES_LIMIT));
 }
 
 namespace {
@@ -183,7 +194,7 @@ void* GlBuffer::grow(lua_State* L, size_t bytes) {
   void* grown = std::realloc(data, wanted);
   if (grown == nullptr) {
     lua_pushliteral(L, "not enough memory");
-    lua_error(L);
+    raise_top(L);
   }
   data = grown;
   capacity = wanted;

@@ -15,18 +15,20 @@ extern "C" {
 
 #include "glbinding/gl_enums.h"
 
-// ---- Errors. Both raise; they return int so a function can `return` them.
+// ---- Errors. Both raise and never return (the analyser and the compiler
+// know that a path through them ends there); they are typed int so a
+// function can `return` them.
 // "incorrect argument to function 'gl.NAME'"
-int gl_arg_error(lua_State* L, const char* name);
+[[noreturn]] int gl_arg_error(lua_State* L, const char* name);
 // "incorrect string argument to function 'gl.NAME'"
-int gl_string_error(lua_State* L, const char* name);
+[[noreturn]] int gl_string_error(lua_State* L, const char* name);
 
 // ---- Bounds: the most that one call may make the driver allocate (or
 // walk through). A call over a bound raises, naming the bound and the
 // argument, and calls nothing:
 // "gl.NAME: VALUE UNIT (ARGUMENT) are over the bound of BOUND".
-int gl_bound_error(lua_State* L, const char* name, double value, const char* unit,
-                   const char* argument, double bound);
+[[noreturn]] int gl_bound_error(lua_State* L, const char* name, double value, const char* unit,
+                                const char* argument, double bound);
 // Display lists that one call makes, deletes or calls.
 constexpr GLint GL_BOUND_LISTS = 65536;
 // Texture names that one call makes or names.
@@ -149,7 +151,8 @@ size_t gl_pixel_bytes(bool pack, GLint width, GLint height, int components,
 constexpr size_t GL_PIXEL_BYTES_LIMIT = size_t(1) << 28;
 // Raises the bound error of a pixel block of bytes bytes, the block given by
 // argument.
-int gl_pixel_bound_error(lua_State* L, const char* name, size_t bytes, const char* argument);
+[[noreturn]] int gl_pixel_bound_error(lua_State* L, const char* name, size_t bytes,
+                                      const char* argument);
 
 // ---- Buffers OpenGL keeps a pointer to.
 // The six vertex-array buffers, the feedback and the selection buffer. Each

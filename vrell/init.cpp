@@ -7,7 +7,7 @@ std::multimap<int, Initter>& getFuncs() {
 
 // multimap::insert places an equal key after the existing ones, which keeps
 // ties in registration order.
-InitterRegister::InitterRegister(Initter fn, int priority) {
+InitterRegister::InitterRegister(const Initter& fn, int priority) {
   getFuncs().insert(std::make_pair(priority, fn));
 }
 

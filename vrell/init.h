@@ -13,7 +13,7 @@ std::multimap<int, Initter>& getFuncs();
 // A static registration: `static InitterRegister reg(fn, priority);`.
 class InitterRegister {
  public:
-  InitterRegister(Initter fn, int priority);
+  InitterRegister(const Initter& fn, int priority);
 };
 
 // Runs every registered initialiser with the same two pointers.

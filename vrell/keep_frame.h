@@ -5,8 +5,13 @@
 #pragma once
 
 // Never inlined and never analysed across calls, so the function keeps its
-// frame and its callers see it as a real call.
+// frame and its callers see it as a real call. clang (the fuzz build, the
+// analyser) has no noipa; noinline is what it needs there.
+#if defined(__clang__)
+#define VRELL_KEEP_FRAME __attribute__((noinline))
+#else
 #define VRELL_KEEP_FRAME __attribute__((noinline, noipa))
+#endif
 
 // An empty barrier after the last call of a function stops the compiler from
 // turning that call into a jump, which would drop the caller's frame.

@@ -197,7 +197,9 @@ std::istream& getkvData(std::istream& stream, kvData& record, int* linenum, int*
     entry.key().assign(tok[0]);
     // Keys often come in order: the end is the first place tried.
     string& stored = kv.insert(kv.end(), std::move(entry))->second;
-    if (entry.empty()) {
+    // A node handle that could not be inserted (its key is there already) is
+    // left as it was, so after the move it still says which case this is.
+    if (entry.empty()) {  // NOLINT(bugprone-use-after-move)
       stored.assign(value);
     } else {
       // A repeated key: its values are joined by line feeds.

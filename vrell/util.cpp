@@ -168,12 +168,14 @@ int fromHex(char ch) {
 
 vector<float> stf(const vector<string>& tokens) {
   vector<float> rv;
+  rv.reserve(tokens.size());
   for (const string& t : tokens) rv.push_back(float(atof(t.c_str())));
   return rv;
 }
 
 vector<int> sti(const vector<string>& tokens) {
   vector<int> rv;
+  rv.reserve(tokens.size());
   for (const string& t : tokens) rv.push_back(atoi(t.c_str()));
   return rv;
 }

@@ -27,12 +27,13 @@ class ScriptCall {
   ScriptCall& operator=(const ScriptCall&) = delete;
 
  private:
-  bool on_;
-  unsigned long long outer_call_;
-  long long outer_start_;
-  lua_State* outer_state_;
-  int outer_interrupted_;
-  bool outer_emergency_;
+  // The outer call's state, kept only while the watchdog is on.
+  bool on_ = false;
+  unsigned long long outer_call_ = 0;
+  long long outer_start_ = 0;
+  lua_State* outer_state_ = nullptr;
+  int outer_interrupted_ = 0;
+  bool outer_emergency_ = false;
 };
 
 // The calls made while it lives are the scripts' emergency hook's (the

@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
   FILE* child = fdopen(out[0], "r");
   char* line = NULL;
   size_t cap = 0;
-  ssize_t len;
-  while ((len = getline(&line, &cap, child)) > 0) {
+  while (getline(&line, &cap, child) > 0) {
     if (line[0] != '@') {
       if (verbose) fputs(line, stderr);
       continue;

@@ -85,6 +85,8 @@ void getkvData_floor(benchmark::State& state) {
     std::string line;
     size_t pairs = 0;
     while (std::getline(in, line))
+      // A search of the line's own bytes, which needs no terminator.
+      // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
       if (std::memchr(line.data(), '=', line.size())) ++pairs;
     if (pairs != 30000) state.SkipWithError("wrong pair count");
     benchmark::DoNotOptimize(pairs);

@@ -226,6 +226,8 @@ TEST(DebugStack, DestroyingAnEntryThatIsNotInnermostIsFatal) {
       {"a copy never registered",
        [] {
          StackString original("original");
+         // The copy is the point: made and destroyed, it must leave no entry.
+         // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
          { StackString copy(original); }
        },
        {"Stack entry:", "  original", "End of stack"}},

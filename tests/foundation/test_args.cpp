@@ -33,6 +33,7 @@ static vector<string> runFlags(const vector<string>& args, const string* setting
     path = dir.file("settings");
   }
   vector<const char*> argv;
+  argv.reserve(args.size() + 1);
   for (const string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   int argc = int(args.size());

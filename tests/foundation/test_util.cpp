@@ -32,7 +32,7 @@ TEST(StringPrintf, MatchesSnprintfAtEveryLengthAroundTheBufferSize) {
   EXPECT_EQ(StringPrintf("%s", ""), "");
   for (int round = 0; round < 2; round++) {
     for (int len = 0; len <= 1100; len++) {
-      string want(len, 'a' + len % 26);
+      string want(len, static_cast<char>('a' + len % 26));
       ASSERT_EQ(StringPrintf("%s", want.c_str()), want) << "length " << len;
     }
   }

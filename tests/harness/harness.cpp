@@ -56,6 +56,7 @@ int decode(int status) {
   if (chdir(cwd.c_str()) != 0) _exit(126);
   for (const auto& kv : env) putenv(strdup(kv.c_str()));
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   execvp(args[0], args.data());

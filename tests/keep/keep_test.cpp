@@ -126,7 +126,7 @@ TEST(Keep, TheFolderFollowsTheEnvironmentAndTheGameName) {
     g.writeStage(once("Keep_Write('where', 'here')"));
     if (!c.settings.empty()) g.write("vrell/settings", c.settings);
     std::vector<std::string> e{"SDL_AUDIODRIVER=dummy"};
-    for (std::string v : c.env) e.push_back(std::regex_replace(v, std::regex("ROOT"), g.path()));
+    for (const std::string& v : c.env) e.push_back(std::regex_replace(v, std::regex("ROOT"), g.path()));
     std::vector<std::string> args{"--noreport"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = g.run(args, 60, e);

@@ -117,8 +117,8 @@ TEST(PlatformSound, OggAndConvertedWavPlay) {
   size_t end = pcm.size();
   while (end > second && pcm[end - 1] == 0) --end;
   ASSERT_LT(second, end);
-  std::vector<int16_t> ogg(pcm.begin() + first, pcm.begin() + gap - zeros);
-  std::vector<int16_t> wav(pcm.begin() + second, pcm.begin() + end);
+  std::vector<int16_t> ogg(pcm.data() + first, pcm.data() + gap - zeros);
+  std::vector<int16_t> wav(pcm.data() + second, pcm.data() + end);
   // Vorbis is lossy: near the level 8000 and the length of F stereo frames.
   EXPECT_NEAR(audio::rms(ogg), 8000, 800);
   EXPECT_NEAR(static_cast<double>(ogg.size()), 2.0 * kFrames, 400);
@@ -188,6 +188,7 @@ TEST(PlatformSound, HandlesAreWordsThatOutliveTheirChannel) {
 
     // All channels busy: the next source is stopped from the start.
     std::vector<SoundSource> all;
+    all.reserve(sound::kChannels);
     for (int i = 0; i < sound::kChannels; ++i) all.push_back(s->Play(true, false));
     for (const SoundSource& x : all) REQUIRE(!x.IsStopped());
     REQUIRE(s->Play(true, false).IsStopped());
