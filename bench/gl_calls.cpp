@@ -71,12 +71,8 @@ double best_chunk(lua_State* L, const char* chunk, bool timed) {
 #define APART __attribute__((noinline))
 #endif
 
-APART double time_gl(lua_State* L, const char* chunk) {
-  return best_chunk(L, chunk, true);
-}
-APART double time_floor(lua_State* L, const char* chunk) {
-  return best_chunk(L, chunk, true);
-}
+APART double time_gl(lua_State* L, const char* chunk) { return best_chunk(L, chunk, true); }
+APART double time_floor(lua_State* L, const char* chunk) { return best_chunk(L, chunk, true); }
 APART double time_driver(void (*driver)(long), long calls) {
   return best_of([&] {
     driver(calls);
@@ -106,8 +102,7 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"gl.Vertex(x, y)",
-     "gl.Begin('POINTS') for i = 1, %ld do gl.Vertex(i, i) end gl.End()",
+    {"gl.Vertex(x, y)", "gl.Begin('POINTS') for i = 1, %ld do gl.Vertex(i, i) end gl.End()",
      "for i = 1, %ld do noop(i, i) end", driver_vertex},
     {"gl.Enable(\"BLEND\")", "for i = 1, %ld do gl.Enable('BLEND') end",
      "for i = 1, %ld do noop('BLEND') end", driver_enable},
@@ -148,8 +143,8 @@ int main(int argc, char** argv) {
   printf("OpenGL: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   printf("ns per call, best of %d loops of %ld calls; overhead = gl - floor - driver\n", kRuns,
          calls);
-  printf("%-46s %8s %8s %8s %9s %7s %8s\n", "gl call", "gl", "floor", "driver", "overhead",
-         "ratio", "drv/flr");
+  printf("%-46s %8s %8s %8s %9s %7s %8s\n", "gl call", "gl", "floor", "driver", "overhead", "ratio",
+         "drv/flr");
   for (long row = 1; row <= kRowCount; ++row) {
     if (only != 0 && row != only) continue;
     const Row& r = kRows[row - 1];

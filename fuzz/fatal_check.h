@@ -46,10 +46,10 @@ inline void expectAllowedCheck(const FatalCheck& f, const char* file,
 }
 
 // A property of the code under test does not hold.
-#define FUZZ_EXPECT(cond)                                                          \
-  do {                                                                             \
-    if (!(cond)) {                                                                 \
+#define FUZZ_EXPECT(cond) \
+  do { \
+    if (!(cond)) { \
       fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
-      abort();                                                                     \
-    }                                                                              \
+      abort(); \
+    } \
   } while (0)

@@ -126,8 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return true;
   };
-  if (untouched("fuzzbool")) FUZZ_EXPECT(FLAGS_fuzzbool && FLAGS_fuzzbool_OVERRIDDEN == FLAGSOURCE_DEFAULT);
-  if (untouched("fuzzint")) FUZZ_EXPECT(FLAGS_fuzzint == 7 && FLAGS_fuzzint_OVERRIDDEN == FLAGSOURCE_DEFAULT);
+  if (untouched("fuzzbool"))
+    FUZZ_EXPECT(FLAGS_fuzzbool && FLAGS_fuzzbool_OVERRIDDEN == FLAGSOURCE_DEFAULT);
+  if (untouched("fuzzint"))
+    FUZZ_EXPECT(FLAGS_fuzzint == 7 && FLAGS_fuzzint_OVERRIDDEN == FLAGSOURCE_DEFAULT);
   if (untouched("fuzzfloat"))
     FUZZ_EXPECT(FLAGS_fuzzfloat == 0.5f && FLAGS_fuzzfloat_OVERRIDDEN == FLAGSOURCE_DEFAULT);
   if (untouched("fuzzstring"))

@@ -44,10 +44,22 @@ struct Reader {
   }
 };
 
-const double kSpecial[] = {
-    std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL, 1e300, -1e300,
-    2147483648.0, 4294967296.0, -2147483649.0, 0, -1, 9007199254740992.0, 1e-300,
-    65536, 1 << 20, -65536, 0.5};
+const double kSpecial[] = {std::numeric_limits<double>::quiet_NaN(),
+                           HUGE_VAL,
+                           -HUGE_VAL,
+                           1e300,
+                           -1e300,
+                           2147483648.0,
+                           4294967296.0,
+                           -2147483649.0,
+                           0,
+                           -1,
+                           9007199254740992.0,
+                           1e-300,
+                           65536,
+                           1 << 20,
+                           -65536,
+                           0.5};
 
 double number(Reader& r) {
   uint8_t k = r.byte();
@@ -56,9 +68,7 @@ double number(Reader& r) {
   return r.raw();
 }
 
-std::string enumName(Reader& r) {
-  return gl_enum_row(r.word() % gl_enum_row_count()).name;
-}
+std::string enumName(Reader& r) { return gl_enum_row(r.word() % gl_enum_row_count()).name; }
 
 void pushArgument(lua_State* L, Reader& r, int depth) {
   switch (r.byte() % 10) {
@@ -129,7 +139,8 @@ Context& context() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    c.window = SDL_CreateWindow("gl_calls_fuzz", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    c.window =
+        SDL_CreateWindow("gl_calls_fuzz", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!c.window || !(c.gl = SDL_GL_CreateContext(c.window))) {
       fprintf(stderr, "no OpenGL context: %s\n", SDL_GetError());
       abort();

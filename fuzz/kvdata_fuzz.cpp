@@ -57,8 +57,8 @@ void checkRecord(const kvData& record) {
     FUZZ_EXPECT(copy.consume(e.first) == e.second);
   }
   FUZZ_EXPECT(copy.isDone() && copy.shouldBeDone());
-  FUZZ_EXPECT(record.saferead("\x7f") == (record.kv.count("\x7f") ? record.kv.at("\x7f")
-                                                                   : "(missing key \x7f)"));
+  FUZZ_EXPECT(record.saferead("\x7f") ==
+              (record.kv.count("\x7f") ? record.kv.at("\x7f") : "(missing key \x7f)"));
 
   // The writer refuses values it cannot write with its own checks.
   const std::string text = stringFromKvData(record);

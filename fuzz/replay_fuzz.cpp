@@ -39,12 +39,14 @@ bool same(const replay::Record& a, const replay::Record& b) {
       return a.script.path == b.script.path && a.script.found == b.script.found &&
              a.script.text == b.script.text && a.script.message == b.script.message;
     case replay::Kind::kAsset:
-      return a.asset.path == b.asset.path && a.asset.size == b.asset.size && a.asset.hash == b.asset.hash;
+      return a.asset.path == b.asset.path && a.asset.size == b.asset.size &&
+             a.asset.hash == b.asset.hash;
     case replay::Kind::kInput:
       // The writer keeps the mouse's place for moves only.
       return a.input.type == b.input.type && a.input.key == b.input.key &&
              a.input.character == b.input.character &&
-             (a.input.type != replay::Input::kMouse || (a.input.x == b.input.x && a.input.y == b.input.y));
+             (a.input.type != replay::Input::kMouse ||
+              (a.input.x == b.input.x && a.input.y == b.input.y));
     case replay::Kind::kResult:
       return a.result.tag == b.result.tag && a.result.raised == b.result.raised &&
              a.result.values.size() == b.result.values.size();

@@ -65,14 +65,18 @@ GL_FN(Color) {
   GLdouble v[4];
   if (gl_is_table(L, 1)) {
     const size_t count = lowered(gl_table_head(L, 1, v, 4), 4);
-    if (count == 3) glColor3dv(v);
-    else if (count == 4) glColor4dv(v);
+    if (count == 3)
+      glColor3dv(v);
+    else if (count == 4)
+      glColor4dv(v);
     return 0;
   }
   int count = 0;
   GL_NEED(number_args(L, 4, v, &count));
-  if (count == 3) glColor3d(v[0], v[1], v[2]);
-  else if (count == 4) glColor4d(v[0], v[1], v[2], v[3]);
+  if (count == 3)
+    glColor3d(v[0], v[1], v[2]);
+  else if (count == 4)
+    glColor4d(v[0], v[1], v[2], v[3]);
   return 0;
 }
 
@@ -81,15 +85,21 @@ GL_FN(RasterPos) {
   int count = 0;
   if (gl_is_table(L, 1)) {
     count = static_cast<int>(lowered(gl_table_head(L, 1, v, 4), 4));
-    if (count == 2) glRasterPos2dv(v);
-    else if (count == 3) glRasterPos3dv(v);
-    else if (count == 4) glRasterPos4dv(v);
+    if (count == 2)
+      glRasterPos2dv(v);
+    else if (count == 3)
+      glRasterPos3dv(v);
+    else if (count == 4)
+      glRasterPos4dv(v);
     return 0;
   }
   GL_NEED(number_args(L, 4, v, &count));
-  if (count == 2) glRasterPos2d(v[0], v[1]);
-  else if (count == 3) glRasterPos3d(v[0], v[1], v[2]);
-  else if (count == 4) glRasterPos4d(v[0], v[1], v[2], v[3]);
+  if (count == 2)
+    glRasterPos2d(v[0], v[1]);
+  else if (count == 3)
+    glRasterPos3d(v[0], v[1], v[2]);
+  else if (count == 4)
+    glRasterPos4d(v[0], v[1], v[2], v[3]);
   return 0;
 }
 
@@ -214,8 +224,7 @@ int sized_pointer(lua_State* L, const char* FN, GlKept which, Set set) {
     size = static_cast<GLint>(width);
     count = rows * width;
   }
-  return keep_array(which, GlType::Double, fresh, count,
-                    [&](void* data) { set(size, data); });
+  return keep_array(which, GlType::Double, fresh, count, [&](void* data) { set(size, data); });
 }
 
 }  // namespace
@@ -414,16 +423,21 @@ namespace {
 // Components per control point of an evaluator map.
 GLint map_components(GLenum target) {
   switch (target) {
-    case GL_MAP1_COLOR_4: case GL_MAP1_TEXTURE_COORD_4: case GL_MAP1_VERTEX_4:
-    case GL_MAP2_COLOR_4: case GL_MAP2_TEXTURE_COORD_4: case GL_MAP2_VERTEX_4:
-      return 4;
-    case GL_MAP1_NORMAL: case GL_MAP1_TEXTURE_COORD_3: case GL_MAP1_VERTEX_3:
-    case GL_MAP2_NORMAL: case GL_MAP2_TEXTURE_COORD_3: case GL_MAP2_VERTEX_3:
-      return 3;
-    case GL_MAP1_TEXTURE_COORD_2: case GL_MAP2_TEXTURE_COORD_2:
-      return 2;
-    default:
-      return 1;
+    case GL_MAP1_COLOR_4:
+    case GL_MAP1_TEXTURE_COORD_4:
+    case GL_MAP1_VERTEX_4:
+    case GL_MAP2_COLOR_4:
+    case GL_MAP2_TEXTURE_COORD_4:
+    case GL_MAP2_VERTEX_4: return 4;
+    case GL_MAP1_NORMAL:
+    case GL_MAP1_TEXTURE_COORD_3:
+    case GL_MAP1_VERTEX_3:
+    case GL_MAP2_NORMAL:
+    case GL_MAP2_TEXTURE_COORD_3:
+    case GL_MAP2_VERTEX_3: return 3;
+    case GL_MAP1_TEXTURE_COORD_2:
+    case GL_MAP2_TEXTURE_COORD_2: return 2;
+    default: return 1;
   }
 }
 
@@ -452,8 +466,8 @@ GL_FN(Map) {
   }
   GL_NEED(gl_is_table(L, 4));
   const size_t count = gl_read_list(L, 4, GlType::Double, buf);
-  glMap1d(target, gl_num(L, 2), gl_num(L, 3), components,
-          static_cast<GLint>(count) / components, buf.as<GLdouble>());
+  glMap1d(target, gl_num(L, 2), gl_num(L, 3), components, static_cast<GLint>(count) / components,
+          buf.as<GLdouble>());
   return 0;
 }
 
@@ -500,8 +514,10 @@ GL_FN(EvalCoord) {
   }
   int count = 0;
   GL_NEED(number_args(L, 2, v, &count));
-  if (count == 1) glEvalCoord1d(v[0]);
-  else if (count == 2) glEvalCoord2d(v[0], v[1]);
+  if (count == 1)
+    glEvalCoord1d(v[0]);
+  else if (count == 2)
+    glEvalCoord2d(v[0], v[1]);
   return 0;
 }
 
@@ -523,7 +539,9 @@ GL_FN(EvalMesh) {
   GL_NEED(gl_numbers(L, 3, top < 5 ? top : 5));
   GL_ENUM(mode, 1);
   // The points a mesh evaluates: i1 to i2 (by j1 to j2).
-  const auto span = [](GLint from, GLint to) { return to < from ? int64_t(0) : int64_t(to) - from + 1; };
+  const auto span = [](GLint from, GLint to) {
+    return to < from ? int64_t(0) : int64_t(to) - from + 1;
+  };
   const int64_t across = span(gl_int(L, 2), gl_int(L, 3));
   if (top > 4) {
     const int64_t points = across * span(gl_int(L, 4), gl_int(L, 5));

@@ -616,9 +616,7 @@ constexpr uint32_t hash_name(const char* s, size_t n) {
   return h;
 }
 
-constexpr uint32_t hash_value(uint32_t v) {
-  return (v * 2654435761u) ^ (v >> 16);
-}
+constexpr uint32_t hash_value(uint32_t v) { return (v * 2654435761u) ^ (v >> 16); }
 
 constexpr bool same_name(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i)

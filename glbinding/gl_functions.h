@@ -154,39 +154,39 @@ GL_FUNCTIONS(GL_DECLARE_FUNCTION)
 #undef GL_DECLARE_FUNCTION
 
 // Defines gl_NAME; its body sees L and FN, the name used in error texts.
-#define GL_FN(name)                                                      \
-  static int gl_##name##_body(lua_State* L, const char* FN);             \
-  int gl_##name(lua_State* L) { return gl_##name##_body(L, #name); }     \
+#define GL_FN(name) \
+  static int gl_##name##_body(lua_State* L, const char* FN); \
+  int gl_##name(lua_State* L) { return gl_##name##_body(L, #name); } \
   static int gl_##name##_body([[maybe_unused]] lua_State* L, [[maybe_unused]] const char* FN)
 
 // Raises "incorrect argument ..." unless cond holds.
-#define GL_NEED(cond)                                 \
-  do {                                                \
-    if (!(cond)) return gl_arg_error(L, FN);          \
+#define GL_NEED(cond) \
+  do { \
+    if (!(cond)) return gl_arg_error(L, FN); \
   } while (0)
 
 // Raises the bound error unless value (a count) is within bound; unit and
 // argument as gl_bound_error takes them.
-#define GL_WITHIN(value, bound, unit, argument)                                            \
-  do {                                                                                     \
-    if ((value) > (bound))                                                                 \
-      return gl_bound_error(L, FN, static_cast<double>(value), unit, argument,             \
-                            static_cast<double>(bound));                                   \
+#define GL_WITHIN(value, bound, unit, argument) \
+  do { \
+    if ((value) > (bound)) \
+      return gl_bound_error(L, FN, static_cast<double>(value), unit, argument, \
+                            static_cast<double>(bound)); \
   } while (0)
 
 // Converts the enumerant at index into var, raising "incorrect string
 // argument ..." for the no-match value.
-#define GL_ENUM(var, index)                                   \
-  const GLenum var = gl_enum_parse(L, index);                 \
+#define GL_ENUM(var, index) \
+  const GLenum var = gl_enum_parse(L, index); \
   if (var == GL_ENUM_NO_MATCH) return gl_string_error(L, FN)
 
 // GL_NEED(gl_is_string(L, index)) then GL_ENUM(var, index), reading the
 // argument once: lua_tolstring fails exactly for what lua_isstring refuses.
-#define GL_ENUM_ARG(var, index)                                           \
-  size_t var##_length = 0;                                                \
-  const char* const var##_text = lua_tolstring(L, index, &var##_length);  \
-  if (var##_text == nullptr) return gl_arg_error(L, FN);                  \
-  const GLenum var = gl_enum_text(var##_text, var##_length);              \
+#define GL_ENUM_ARG(var, index) \
+  size_t var##_length = 0; \
+  const char* const var##_text = lua_tolstring(L, index, &var##_length); \
+  if (var##_text == nullptr) return gl_arg_error(L, FN); \
+  const GLenum var = gl_enum_text(var##_text, var##_length); \
   if (var == GL_ENUM_NO_MATCH) return gl_string_error(L, FN)
 
 // True when arguments first .. last are all numbers.
@@ -256,20 +256,20 @@ bool gl_set_param(lua_State* L, int index, Fv fv, F f, I i, H... head) {
 
 // A parameter function of one enumerant (argument 1) and of two
 // (arguments 1 and 2), its value the argument after them.
-#define GL_PARAM_FUNCTION1(name, fv, f, i)    \
-  GL_FN(name) {                               \
-    GL_NEED(gl_is_string(L, 1));              \
-    GL_ENUM(a, 1);                            \
+#define GL_PARAM_FUNCTION1(name, fv, f, i) \
+  GL_FN(name) { \
+    GL_NEED(gl_is_string(L, 1)); \
+    GL_ENUM(a, 1); \
     GL_NEED(gl_set_param(L, 2, fv, f, i, a)); \
-    return 0;                                 \
+    return 0; \
   }
-#define GL_PARAM_FUNCTION2(name, fv, f, i)             \
-  GL_FN(name) {                                        \
+#define GL_PARAM_FUNCTION2(name, fv, f, i) \
+  GL_FN(name) { \
     GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2)); \
-    GL_ENUM(a, 1);                                     \
-    GL_ENUM(b, 2);                                     \
-    GL_NEED(gl_set_param(L, 3, fv, f, i, a, b));       \
-    return 0;                                          \
+    GL_ENUM(a, 1); \
+    GL_ENUM(b, 2); \
+    GL_NEED(gl_set_param(L, 3, fv, f, i, a, b)); \
+    return 0; \
   }
 
 // ---- Functions of numbers and booleans.
@@ -279,17 +279,25 @@ bool gl_set_param(lua_State* L, int index, Fv fv, F f, I i, H... head) {
 // boolean for GLboolean.
 template <typename T>
 bool gl_arg_is(lua_State* L, int i) {
-  if constexpr (std::is_same_v<T, GLboolean>) return gl_is_boolean(L, i);
-  else return gl_is_number(L, i);
+  if constexpr (std::is_same_v<T, GLboolean>)
+    return gl_is_boolean(L, i);
+  else
+    return gl_is_number(L, i);
 }
 template <typename T>
 T gl_arg(lua_State* L, int i) {
-  if constexpr (std::is_same_v<T, GLdouble>) return gl_num(L, i);
-  else if constexpr (std::is_same_v<T, GLfloat>) return gl_float(L, i);
-  else if constexpr (std::is_same_v<T, GLint>) return gl_int(L, i);
-  else if constexpr (std::is_same_v<T, GLuint>) return gl_uint(L, i);
-  else if constexpr (std::is_same_v<T, GLboolean>) return gl_truth(L, i);
-  else static_assert(sizeof(T) == 0, "no script form for this parameter type");
+  if constexpr (std::is_same_v<T, GLdouble>)
+    return gl_num(L, i);
+  else if constexpr (std::is_same_v<T, GLfloat>)
+    return gl_float(L, i);
+  else if constexpr (std::is_same_v<T, GLint>)
+    return gl_int(L, i);
+  else if constexpr (std::is_same_v<T, GLuint>)
+    return gl_uint(L, i);
+  else if constexpr (std::is_same_v<T, GLboolean>)
+    return gl_truth(L, i);
+  else
+    static_assert(sizeof(T) == 0, "no script form for this parameter type");
 }
 
 template <typename... P, size_t... I>
@@ -311,14 +319,14 @@ bool gl_call_with(lua_State* L, void (*fn)(P...)) {
 // argument" when one is not of its type, or, for the _S form, "incorrect
 // string argument".
 #define GL_ARGS_FUNCTION(name, call) \
-  GL_FN(name) {                      \
-    GL_NEED(gl_call_with(L, call));  \
-    return 0;                        \
+  GL_FN(name) { \
+    GL_NEED(gl_call_with(L, call)); \
+    return 0; \
   }
-#define GL_ARGS_FUNCTION_S(name, call)                         \
-  GL_FN(name) {                                                \
+#define GL_ARGS_FUNCTION_S(name, call) \
+  GL_FN(name) { \
     if (!gl_call_with(L, call)) return gl_string_error(L, FN); \
-    return 0;                                                  \
+    return 0; \
   }
 
 // ---- Queries of a parameter.

@@ -175,14 +175,14 @@ bool number_or_boolean(lua_State* L, int index, GLfloat* value) {
 }  // namespace
 
 // PixelStore and PixelTransfer: an enumerant, then its value.
-#define GL_PIXEL_MODE_FUNCTION(name, call)    \
-  GL_FN(name) {                               \
-    GL_NEED(gl_is_string(L, 1));              \
-    GL_ENUM(pname, 1);                        \
-    GLfloat value;                            \
+#define GL_PIXEL_MODE_FUNCTION(name, call) \
+  GL_FN(name) { \
+    GL_NEED(gl_is_string(L, 1)); \
+    GL_ENUM(pname, 1); \
+    GLfloat value; \
     GL_NEED(number_or_boolean(L, 2, &value)); \
-    call(pname, value);                       \
-    return 0;                                 \
+    call(pname, value); \
+    return 0; \
   }
 
 GL_PIXEL_MODE_FUNCTION(PixelStore, glPixelStoref)
@@ -201,8 +201,7 @@ GL_FN(Bitmap) {
   const size_t need = gl_pixel_bytes(false, w, h, 1, 1, true);
   if (need > GL_PIXEL_BYTES_LIMIT) return gl_pixel_bound_error(L, FN, need, "argument 5, bitmap");
   gl_pad(L, buf, GlType::UnsignedByte, rows * width, need);
-  glBitmap(w, h, gl_float(L, 1), gl_float(L, 2), gl_float(L, 3), gl_float(L, 4),
-           buf.as<GLubyte>());
+  glBitmap(w, h, gl_float(L, 1), gl_float(L, 2), gl_float(L, 3), gl_float(L, 4), buf.as<GLubyte>());
   return 0;
 }
 
@@ -227,8 +226,8 @@ GL_FN(PolygonStipple) {
 GL_FN(GetPolygonStipple) {
   size_t need = gl_pixel_bytes(true, 32, 32, 1, 1, true);
   if (need > GL_PIXEL_BYTES_LIMIT) need = GL_PIXEL_BYTES_LIMIT;
-  GLubyte* pattern =
-      static_cast<GLubyte*>(gl_pad(L, gl_scratch(0), GlType::UnsignedByte, 0, need < 1024 ? 1024 : need));
+  GLubyte* pattern = static_cast<GLubyte*>(
+      gl_pad(L, gl_scratch(0), GlType::UnsignedByte, 0, need < 1024 ? 1024 : need));
   glGetPolygonStipple(pattern);
   // 1024 entries: the pattern's bytes, then zeros.
   gl_push_list(L, pattern, 1024);
@@ -248,7 +247,8 @@ GL_FN(TexImage) {
   if (const int raised = read_pixels_table(L, FN, 4, components, format, true, &px)) return raised;
   const GLfloat* pixels = gl_scratch(0).as<GLfloat>();
   if (px.rows)
-    glTexImage2D(GL_TEXTURE_2D, level, components, px.width, px.height, 0, format, GL_FLOAT, pixels);
+    glTexImage2D(GL_TEXTURE_2D, level, components, px.width, px.height, 0, format, GL_FLOAT,
+                 pixels);
   else
     glTexImage1D(GL_TEXTURE_1D, level, components, px.width, 0, format, GL_FLOAT, pixels);
   return 0;
@@ -280,7 +280,8 @@ GL_FN(CopyTexImage) {
   GL_ENUM(internalformat, 2);
   const GLint level = gl_int(L, 1), border = gl_int(L, 3);
   GL_WITHIN(gl_int(L, 6), GL_BOUND_TEXTURE_SIDE, "texels on a side", "argument 6, width");
-  if (gl_is_number(L, 7)) GL_WITHIN(gl_int(L, 7), GL_BOUND_TEXTURE_SIDE, "texels on a side", "argument 7, height");
+  if (gl_is_number(L, 7))
+    GL_WITHIN(gl_int(L, 7), GL_BOUND_TEXTURE_SIDE, "texels on a side", "argument 7, height");
   if (gl_is_number(L, 7))
     glCopyTexImage2D(GL_TEXTURE_2D, level, internalformat, gl_int(L, 4), gl_int(L, 5), gl_int(L, 6),
                      gl_int(L, 7), border);
@@ -313,11 +314,12 @@ GL_FN(GetTexImage) {
     case GL_RGB: components = 3; break;
     case GL_RGBA: components = 4; break;
     case GL_LUMINANCE_ALPHA: components = 2; break;
-    case GL_RED: case GL_GREEN: case GL_BLUE: case GL_ALPHA: case GL_LUMINANCE:
-      components = 1;
-      break;
-    default:
-      return gl_string_error(L, FN);
+    case GL_RED:
+    case GL_GREEN:
+    case GL_BLUE:
+    case GL_ALPHA:
+    case GL_LUMINANCE: components = 1; break;
+    default: return gl_string_error(L, FN);
   }
   const GLint level = gl_int(L, 2);
   GLint width = 0, height = 0, depth = 1;
@@ -336,14 +338,17 @@ GL_FN(GetTexImage) {
     glGetIntegerv(0x806C /* PACK_IMAGE_HEIGHT */, &image_height);
     glGetIntegerv(0x806B /* PACK_SKIP_IMAGES */, &skip_images);
     const int64_t per_image = image_height > height ? image_height : height;
-    const int64_t rows = per_image * (static_cast<int64_t>(depth) + (skip_images > 0 ? skip_images : 0));
+    const int64_t rows =
+        per_image * (static_cast<int64_t>(depth) + (skip_images > 0 ? skip_images : 0));
     image_rows = rows > 0x7fffffff ? 0x7fffffff : static_cast<GLint>(rows);
   }
   const size_t bytes = block_bytes(true, width, image_rows, components);
-  if (bytes > GL_PIXEL_BYTES_LIMIT) return gl_pixel_bound_error(L, FN, bytes, "the texture's image");
+  if (bytes > GL_PIXEL_BYTES_LIMIT)
+    return gl_pixel_bound_error(L, FN, bytes, "the texture's image");
   size_t need = floats_of(bytes);
   if (need < count) need = count;
-  GLfloat* values = static_cast<GLfloat*>(gl_pad(L, gl_scratch(0), GlType::Float, 0, need > 0 ? need : 1));
+  GLfloat* values =
+      static_cast<GLfloat*>(gl_pad(L, gl_scratch(0), GlType::Float, 0, need > 0 ? need : 1));
   glGetTexImage(target, level, format, GL_FLOAT, values);
   return push_floats(L, values, count);
 }
@@ -433,7 +438,8 @@ GL_FN(GenTextures) {
   const GLint n = gl_int(L, 1);
   GL_WITHIN(n, GL_BOUND_TEXTURES, "texture names", "argument 1, n");
   const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
-  GLuint* names = static_cast<GLuint*>(gl_pad(L, gl_scratch(0), GlType::Unsigned, 0, count > 0 ? count : 1));
+  GLuint* names =
+      static_cast<GLuint*>(gl_pad(L, gl_scratch(0), GlType::Unsigned, 0, count > 0 ? count : 1));
   glGenTextures(n, names);
   gl_push_list(L, names, count);
   return 1;
@@ -459,7 +465,8 @@ GL_FN(AreTexturesResident) {
   GL_WITHIN(lua_objlen(L, 1), GL_BOUND_TEXTURES, "texture names", "argument 1, names");
   GlBuffer& names = gl_scratch(0);
   const size_t n = gl_read_list(L, 1, GlType::Unsigned, names);
-  GLboolean* flags = static_cast<GLboolean*>(gl_pad(L, gl_scratch(1), GlType::UnsignedByte, 0, n > 0 ? n : 1));
+  GLboolean* flags =
+      static_cast<GLboolean*>(gl_pad(L, gl_scratch(1), GlType::UnsignedByte, 0, n > 0 ? n : 1));
   // OpenGL writes the flags only when some texture is not resident.
   if (glAreTexturesResident(static_cast<GLsizei>(n), names.as<GLuint>(), flags))
     std::memset(flags, 1, n);

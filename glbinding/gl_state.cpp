@@ -4,46 +4,46 @@
 
 // Functions of one enumerant, two, three.
 #define GL_ENUM_FUNCTION1(name, call) \
-  GL_FN(name) {                       \
-    GL_ENUM_ARG(a, 1);                \
-    call(a);                          \
-    return 0;                         \
+  GL_FN(name) { \
+    GL_ENUM_ARG(a, 1); \
+    call(a); \
+    return 0; \
   }
-#define GL_ENUM_FUNCTION2(name, call)                  \
-  GL_FN(name) {                                        \
+#define GL_ENUM_FUNCTION2(name, call) \
+  GL_FN(name) { \
     GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2)); \
-    GL_ENUM(a, 1);                                     \
-    GL_ENUM(b, 2);                                     \
-    call(a, b);                                        \
-    return 0;                                          \
+    GL_ENUM(a, 1); \
+    GL_ENUM(b, 2); \
+    call(a, b); \
+    return 0; \
   }
 
 // Accum and AlphaFunc: an enumerant, converted before the number after it
 // is tested.
 #define GL_ENUM_NUMBER_FUNCTION(name, call) \
-  GL_FN(name) {                             \
-    GL_NEED(gl_is_string(L, 1));            \
-    GL_ENUM(a, 1);                          \
-    GL_NEED(gl_is_number(L, 2));            \
-    call(a, gl_float(L, 2));                \
-    return 0;                               \
+  GL_FN(name) { \
+    GL_NEED(gl_is_string(L, 1)); \
+    GL_ENUM(a, 1); \
+    GL_NEED(gl_is_number(L, 2)); \
+    call(a, gl_float(L, 2)); \
+    return 0; \
   }
 // One mask (gl_read_mask).
-#define GL_MASK_FUNCTION(name, call)    \
-  GL_FN(name) {                         \
-    GLuint mask;                        \
+#define GL_MASK_FUNCTION(name, call) \
+  GL_FN(name) { \
+    GLuint mask; \
     GL_NEED(gl_read_mask(L, 1, &mask)); \
-    call(mask);                         \
-    return 0;                           \
+    call(mask); \
+    return 0; \
   }
 // A matrix: a table of at least 16 numbers, column after column.
-#define GL_MATRIX_FUNCTION(name, call)         \
-  GL_FN(name) {                                \
-    GL_NEED(gl_is_table(L, 1));                \
-    GLdouble m[16];                            \
+#define GL_MATRIX_FUNCTION(name, call) \
+  GL_FN(name) { \
+    GL_NEED(gl_is_table(L, 1)); \
+    GLdouble m[16]; \
     GL_NEED(gl_table_head(L, 1, m, 16) >= 16); \
-    call(m);                                   \
-    return 0;                                  \
+    call(m); \
+    return 0; \
   }
 
 GL_ENUM_FUNCTION1(Clear, glClear)
@@ -87,11 +87,13 @@ bool offscreen(GLenum binding) {
 // Off screen, the window's buffers are the frame's one picture.
 GLenum frame_buffer(GLenum buffer, GLenum binding) {
   switch (buffer) {
-    case GL_FRONT: case GL_BACK: case GL_LEFT: case GL_FRONT_LEFT: case GL_BACK_LEFT:
-    case GL_FRONT_AND_BACK:
-      return offscreen(binding) ? kColorAttachment0 : buffer;
-    default:
-      return buffer;
+    case GL_FRONT:
+    case GL_BACK:
+    case GL_LEFT:
+    case GL_FRONT_LEFT:
+    case GL_BACK_LEFT:
+    case GL_FRONT_AND_BACK: return offscreen(binding) ? kColorAttachment0 : buffer;
+    default: return buffer;
   }
 }
 
@@ -262,11 +264,11 @@ size_t param_count(const ParamCount (&table)[N], GLenum pname) {
 }  // namespace
 
 // GetLight and GetMaterial: the light or face, the parameter, and its values.
-#define GL_GET_PARAM_FUNCTION(name, get, counts)                                 \
-  GL_FN(name) {                                                                  \
-    GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2));                           \
-    GL_ENUM(a, 1);                                                               \
-    GL_ENUM(pname, 2);                                                           \
+#define GL_GET_PARAM_FUNCTION(name, get, counts) \
+  GL_FN(name) { \
+    GL_NEED(gl_is_string(L, 1) && gl_is_string(L, 2)); \
+    GL_ENUM(a, 1); \
+    GL_ENUM(pname, 2); \
     return gl_push_query<GLfloat>(L, param_count(counts, pname), get, a, pname); \
   }
 
@@ -280,21 +282,31 @@ namespace {
 // How many values gl.Get, gl.GetArray and gl.GetConst return for a state.
 int state_count(GLenum pname) {
   switch (pname) {
-    case GL_MODELVIEW_MATRIX: case GL_PROJECTION_MATRIX: case GL_TEXTURE_MATRIX:
-      return 16;
-    case GL_CURRENT_COLOR: case GL_CURRENT_TEXTURE_COORDS: case GL_CURRENT_RASTER_COLOR:
-    case GL_CURRENT_RASTER_TEXTURE_COORDS: case GL_CURRENT_RASTER_POSITION:
-    case GL_LIGHT_MODEL_AMBIENT: case GL_FOG_COLOR: case GL_ACCUM_CLEAR_VALUE: case GL_VIEWPORT:
-    case GL_SCISSOR_BOX: case GL_COLOR_CLEAR_VALUE: case GL_COLOR_WRITEMASK:
-    case GL_MAP2_GRID_DOMAIN: case GL_TEXTURE_ENV_COLOR:
-      return 4;
-    case GL_CURRENT_NORMAL:
-      return 3;
-    case GL_POINT_SIZE_RANGE: case GL_POLYGON_MODE: case GL_DEPTH_RANGE: case GL_MAX_VIEWPORT_DIMS:
-    case GL_MAP1_GRID_DOMAIN: case GL_MAP2_GRID_SEGMENTS:
-      return 2;
-    default:
-      return 1;
+    case GL_MODELVIEW_MATRIX:
+    case GL_PROJECTION_MATRIX:
+    case GL_TEXTURE_MATRIX: return 16;
+    case GL_CURRENT_COLOR:
+    case GL_CURRENT_TEXTURE_COORDS:
+    case GL_CURRENT_RASTER_COLOR:
+    case GL_CURRENT_RASTER_TEXTURE_COORDS:
+    case GL_CURRENT_RASTER_POSITION:
+    case GL_LIGHT_MODEL_AMBIENT:
+    case GL_FOG_COLOR:
+    case GL_ACCUM_CLEAR_VALUE:
+    case GL_VIEWPORT:
+    case GL_SCISSOR_BOX:
+    case GL_COLOR_CLEAR_VALUE:
+    case GL_COLOR_WRITEMASK:
+    case GL_MAP2_GRID_DOMAIN:
+    case GL_TEXTURE_ENV_COLOR: return 4;
+    case GL_CURRENT_NORMAL: return 3;
+    case GL_POINT_SIZE_RANGE:
+    case GL_POLYGON_MODE:
+    case GL_DEPTH_RANGE:
+    case GL_MAX_VIEWPORT_DIMS:
+    case GL_MAP1_GRID_DOMAIN:
+    case GL_MAP2_GRID_SEGMENTS: return 2;
+    default: return 1;
   }
 }
 
@@ -327,7 +339,9 @@ GL_FN(Get) {
   GL_NEED(gl_is_string(L, 1));
   GL_ENUM(pname, 1);
   switch (pname) {
-    case GL_LINE_STIPPLE_PATTERN: case GL_STENCIL_VALUE_MASK: case GL_STENCIL_WRITEMASK:
+    case GL_LINE_STIPPLE_PATTERN:
+    case GL_STENCIL_VALUE_MASK:
+    case GL_STENCIL_WRITEMASK:
     case GL_INDEX_WRITEMASK: {
       static char mask_text[17];
       GLint* value = state_values<GLint>(L, pname);
@@ -336,8 +350,7 @@ GL_FN(Get) {
       lua_pushlstring(L, mask_text, 16);
       return 1;
     }
-    default:
-      break;
+    default: break;
   }
   const int count = state_count(pname);
   GLdouble* values = state_values<GLdouble>(L, pname);
@@ -396,7 +409,8 @@ namespace {
 // contents as a table, and keeps it when OpenGL took it (it refuses a new
 // buffer while the mode is on, and then keeps writing into the old one).
 template <typename T, typename Set>
-int give_buffer(lua_State* L, GlKept which, GlType type, GLenum pointer_state, GLint size, Set set) {
+int give_buffer(lua_State* L, GlKept which, GlType type, GLenum pointer_state, GLint size,
+                Set set) {
   const size_t count = size > 0 ? static_cast<size_t>(size) : 0;
   GlBuffer fresh;
   T* data = static_cast<T*>(gl_pad(L, fresh, type, 0, count > 0 ? count : 1));

@@ -58,9 +58,10 @@ uint32_t parse_text(const char* text, size_t length) {
     if (value != GL_ENUM_NO_MATCH) accumulated |= value;
     piece = comma + 1;
     const char* search = piece < end ? piece + 1 : end;
-    comma = search < end
-                ? static_cast<const char*>(std::memchr(search, ',', static_cast<size_t>(end - search)))
-                : nullptr;
+    comma =
+        search < end
+            ? static_cast<const char*>(std::memchr(search, ',', static_cast<size_t>(end - search)))
+            : nullptr;
   }
   const uint32_t last = gl_enum_find(piece, static_cast<size_t>(end - piece));
   if (last != GL_ENUM_NO_MATCH) return accumulated | last;
@@ -159,11 +160,8 @@ bool gl_read_mask(lua_State* L, int index, GLuint* mask) {
       *mask = gl_bits_parse(text, length);
       return true;
     }
-    case LUA_TNUMBER:
-      *mask = gl_unsigned(lua_tonumber(L, index));
-      return true;
-    default:
-      return false;
+    case LUA_TNUMBER: *mask = gl_unsigned(lua_tonumber(L, index)); return true;
+    default: return false;
   }
 }
 
@@ -221,21 +219,16 @@ int absolute(lua_State* L, int index) {
 // Converts the value on top of the stack into element i of base.
 inline void store_top(lua_State* L, GlType type, void* base, size_t i) {
   switch (type) {
-    case GlType::Double:
-      static_cast<GLdouble*>(base)[i] = lua_tonumber(L, -1);
-      break;
+    case GlType::Double: static_cast<GLdouble*>(base)[i] = lua_tonumber(L, -1); break;
     case GlType::Float:
       static_cast<GLfloat*>(base)[i] = static_cast<GLfloat>(lua_tonumber(L, -1));
       break;
-    case GlType::Unsigned:
-      static_cast<GLuint*>(base)[i] = gl_unsigned(lua_tonumber(L, -1));
-      break;
+    case GlType::Unsigned: static_cast<GLuint*>(base)[i] = gl_unsigned(lua_tonumber(L, -1)); break;
     case GlType::UnsignedByte:
-      static_cast<GLubyte*>(base)[i] = static_cast<GLubyte>(gl_trunc_bits(lua_tonumber(L, -1)) & 0xFFu);
+      static_cast<GLubyte*>(base)[i] =
+          static_cast<GLubyte>(gl_trunc_bits(lua_tonumber(L, -1)) & 0xFFu);
       break;
-    case GlType::EdgeFlag:
-      static_cast<GLboolean*>(base)[i] = lua_toboolean(L, -1) ? 1 : 0;
-      break;
+    case GlType::EdgeFlag: static_cast<GLboolean*>(base)[i] = lua_toboolean(L, -1) ? 1 : 0; break;
   }
 }
 
@@ -247,7 +240,6 @@ void* prepare(lua_State* L, GlType type, GlBuffer& buf, size_t count, size_t min
   return base;
 }
 
-
 // Reads elements first + 1 to first + count of the list at index into out
 // as lua_tonumber converts them: runs of numbers in one call, anything else
 // (strings that convert, values that give 0) one by one.
@@ -256,7 +248,8 @@ void read_doubles(lua_State* L, int index, size_t first, size_t count, GLdouble*
   while (i < count) {
     const size_t left = count - i;
     const int run = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    i += static_cast<size_t>(lua_rawgetnumbers(L, index, static_cast<int>(first + i + 1), run, out + i));
+    i += static_cast<size_t>(
+        lua_rawgetnumbers(L, index, static_cast<int>(first + i + 1), run, out + i));
     if (i == count) break;
     lua_rawgeti(L, index, static_cast<int>(first + i + 1));
     out[i++] = lua_tonumber(L, -1);
@@ -300,8 +293,8 @@ void* gl_pad(lua_State* L, GlBuffer& buf, GlType type, size_t have, size_t need)
   return base;
 }
 
-bool gl_read_rows(lua_State* L, int index, GlType type, GlBuffer& buf, size_t* rows,
-                  size_t* width, size_t min_count) {
+bool gl_read_rows(lua_State* L, int index, GlType type, GlBuffer& buf, size_t* rows, size_t* width,
+                  size_t min_count) {
   index = absolute(L, index);
   if (lua_type(L, index) != LUA_TTABLE) return false;
   const size_t row_count = lua_objlen(L, index);
@@ -337,17 +330,23 @@ bool gl_read_rows(lua_State* L, int index, GlType type, GlBuffer& buf, size_t* r
 
 int gl_format_components(GLenum format) {
   switch (format) {
-    case GL_COLOR_INDEX: case GL_STENCIL_INDEX: case GL_DEPTH_COMPONENT:
-    case GL_RED: case GL_GREEN: case GL_BLUE: case GL_ALPHA: case GL_LUMINANCE:
-      return 1;
+    case GL_COLOR_INDEX:
+    case GL_STENCIL_INDEX:
+    case GL_DEPTH_COMPONENT:
+    case GL_RED:
+    case GL_GREEN:
+    case GL_BLUE:
+    case GL_ALPHA:
+    case GL_LUMINANCE: return 1;
     case GL_LUMINANCE_ALPHA: return 2;
-    case GL_RGB: case 0x80E0 /* BGR_EXT */: return 3;
+    case GL_RGB:
+    case 0x80E0 /* BGR_EXT */: return 3;
     default: return 4;
   }
 }
 
-size_t gl_pixel_bytes(bool pack, GLint width, GLint height, int components,
-                      size_t component_size, bool bits) {
+size_t gl_pixel_bytes(bool pack, GLint width, GLint height, int components, size_t component_size,
+                      bool bits) {
   if (width <= 0 || height <= 0) return 0;
   // Conservative starting values in case a query is refused.
   GLint row_length = 0, skip_rows = 0, skip_pixels = 0, alignment = 8;
@@ -424,7 +423,8 @@ int64_t compute_coverage() {
   };
   // Arrays of later OpenGL versions that a combined enumerant can enable;
   // no gl function sets their pointers, so nothing may be drawn with them.
-  static const GLenum foreign[] = {0x8457 /* FOG_COORD_ARRAY */, 0x845E /* SECONDARY_COLOR_ARRAY */};
+  static const GLenum foreign[] = {0x8457 /* FOG_COORD_ARRAY */,
+                                   0x845E /* SECONDARY_COLOR_ARRAY */};
   for (GLenum array : foreign)
     if (glIsEnabled(array)) return 0;
 

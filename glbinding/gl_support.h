@@ -109,7 +109,9 @@ struct GlBuffer {
   void* grow(lua_State* L, size_t bytes);
   void release();
   template <typename T>
-  T* as() const { return static_cast<T*>(data); }
+  T* as() const {
+    return static_cast<T*>(data);
+  }
 };
 
 // Scratch buffers for the arrays of one call (a call may need up to three).
@@ -122,8 +124,8 @@ size_t gl_read_list(lua_State* L, int index, GlType type, GlBuffer& buf, size_t 
 
 // Reads the table of rows at index into buf, row after row; false when the
 // table or one of its rows is not a table. As gl_read_list for min_count.
-bool gl_read_rows(lua_State* L, int index, GlType type, GlBuffer& buf, size_t* rows,
-                  size_t* width, size_t min_count = 0);
+bool gl_read_rows(lua_State* L, int index, GlType type, GlBuffer& buf, size_t* rows, size_t* width,
+                  size_t min_count = 0);
 
 // Grows buf to at least need elements of type, zeroing those from have on.
 void* gl_pad(lua_State* L, GlBuffer& buf, GlType type, size_t have, size_t need);
@@ -145,8 +147,8 @@ int gl_format_components(GLenum format);
 // Bytes OpenGL touches for a width x height block of the given components
 // and component size under the current pack (pack = true) or unpack storage
 // modes; bits = true for one-bit-per-pixel bitmaps. Saturates at SIZE_MAX.
-size_t gl_pixel_bytes(bool pack, GLint width, GLint height, int components,
-                      size_t component_size, bool bits);
+size_t gl_pixel_bytes(bool pack, GLint width, GLint height, int components, size_t component_size,
+                      bool bits);
 // The most bytes a pixel block may take before a call refuses it.
 constexpr size_t GL_PIXEL_BYTES_LIMIT = size_t(1) << 28;
 // Raises the bound error of a pixel block of bytes bytes, the block given by
@@ -158,9 +160,17 @@ constexpr size_t GL_PIXEL_BYTES_LIMIT = size_t(1) << 28;
 // The six vertex-array buffers, the feedback and the selection buffer. Each
 // keeps its block until a later call of its function has handed OpenGL the
 // next one.
-enum GlKept { GL_KEPT_COLOR, GL_KEPT_EDGE_FLAG, GL_KEPT_INDEX, GL_KEPT_NORMAL,
-              GL_KEPT_TEXCOORD, GL_KEPT_VERTEX, GL_KEPT_FEEDBACK, GL_KEPT_SELECT,
-              GL_KEPT_COUNT };
+enum GlKept {
+  GL_KEPT_COLOR,
+  GL_KEPT_EDGE_FLAG,
+  GL_KEPT_INDEX,
+  GL_KEPT_NORMAL,
+  GL_KEPT_TEXCOORD,
+  GL_KEPT_VERTEX,
+  GL_KEPT_FEEDBACK,
+  GL_KEPT_SELECT,
+  GL_KEPT_COUNT
+};
 
 struct GlKeptArray {
   GlBuffer buf;

@@ -74,7 +74,10 @@ class KeshFrame {
   int GetClipY2() const { return clip_y2_; }
 
  protected:
-  void SetSize(int width, int height) { width_ = width; height_ = height; }
+  void SetSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+  }
 
  private:
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;

@@ -35,7 +35,8 @@ Image* Image::Load(const InputStream& stream, std::string* why) {
   SDL_LockSurface(rgba);
   const size_t row = static_cast<size_t>(rgba->w) * 4;
   for (int y = 0; y < rgba->h; ++y)
-    std::memcpy(&image->pixels_[y * row], static_cast<const unsigned char*>(rgba->pixels) + y * rgba->pitch, row);
+    std::memcpy(&image->pixels_[y * row],
+                static_cast<const unsigned char*>(rgba->pixels) + y * rgba->pitch, row);
   SDL_UnlockSurface(rgba);
   SDL_FreeSurface(rgba);
   return image;

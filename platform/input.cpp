@@ -20,7 +20,8 @@ int keyIndex(SDL_Keycode k) {
   switch (k) {
     case SDLK_BACKSPACE: return 8;
     case SDLK_TAB: return 9;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return kEnter;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return kEnter;
     case SDLK_ESCAPE: return kEscape;
     case SDLK_RIGHT: return kRight;
     case SDLK_LEFT: return kLeft;
@@ -28,8 +29,10 @@ int keyIndex(SDL_Keycode k) {
     case SDLK_DOWN: return kDown;
     case SDLK_LSHIFT: return kShiftLeft;
     case SDLK_RSHIFT: return kShiftRight;
-    case SDLK_LCTRL: case SDLK_RCTRL: return kCtrl;
-    case SDLK_LALT: case SDLK_RALT: return kAlt;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return kCtrl;
+    case SDLK_LALT:
+    case SDLK_RALT: return kAlt;
     case SDLK_INSERT: return 189;
     case SDLK_DELETE: return kDelete;
     case SDLK_HOME: return 191;
@@ -144,12 +147,12 @@ char KeyCharacter(const KeshKey& key, unsigned modifiers) {
 }
 
 const char* KeyEvent::GetKindName() const {
-  return IsDoublePress()       ? "press_double"
-         : IsRepeatPress()     ? "press_repeat"
-         : IsNonRepeatPress()  ? "press"
-         : IsRelease()         ? "release"
-         : IsNothing()         ? "nothing"
-                               : "";
+  return IsDoublePress()      ? "press_double"
+         : IsRepeatPress()    ? "press_repeat"
+         : IsNonRepeatPress() ? "press"
+         : IsRelease()        ? "release"
+         : IsNothing()        ? "nothing"
+                              : "";
 }
 
 Input* input() {
@@ -187,9 +190,7 @@ bool Input::WasKeyPressed(const KeshKey& key, bool include_repeats) const {
   return s && s->WasPressed(include_repeats);
 }
 
-char Input::GetAsciiValue(const KeshKey& key) const {
-  return KeyCharacter(key, SDL_GetModState());
-}
+char Input::GetAsciiValue(const KeshKey& key) const { return KeyCharacter(key, SDL_GetModState()); }
 
 void Input::ShowMouseCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
 
@@ -209,7 +210,9 @@ void Input::dispatch(const KeyEvent& event) {
 
 void Input::keyDown(KeshKey key, bool repeat, bool dbl, char character) {
   InputHappening h;
-  h.type = dbl ? InputHappening::kDouble : repeat ? InputHappening::kRepeat : InputHappening::kPress;
+  h.type = dbl      ? InputHappening::kDouble
+           : repeat ? InputHappening::kRepeat
+                    : InputHappening::kPress;
   h.key = key.index;
   h.character = character;
   Tap(h);
@@ -259,16 +262,12 @@ void Input::Apply(const InputHappening& h) {
       keyDown(key, h.type == InputHappening::kRepeat, h.type == InputHappening::kDouble,
               h.character);
       return;
-    case InputHappening::kRelease:
-      keyUp(key, h.character);
-      return;
+    case InputHappening::kRelease: keyUp(key, h.character); return;
     case InputHappening::kReleaseOnly:
       Tap(h);
       dispatch(KeyEvent({key}, KeyEvent::RELEASE, h.character));
       return;
-    case InputHappening::kMouse:
-      mouseAt(h.x, h.y);
-      return;
+    case InputHappening::kMouse: mouseAt(h.x, h.y); return;
     case InputHappening::kQuit:
       Tap(h);
       window()->Destroy();
@@ -321,18 +320,13 @@ void Input::HandleSdlEvent(const void* raw) {
       keyUp(key, 0);
       return;
     }
-    case SDL_CONTROLLERDEVICEADDED:
-      padAdded(e.cdevice.which);
-      return;
-    case SDL_CONTROLLERDEVICEREMOVED:
-      padRemoved(e.cdevice.which);
-      return;
+    case SDL_CONTROLLERDEVICEADDED: padAdded(e.cdevice.which); return;
+    case SDL_CONTROLLERDEVICEREMOVED: padRemoved(e.cdevice.which); return;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:
       padButton(e.cbutton.which, e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -392,8 +386,7 @@ void Input::padButton(int instance_id, int button, bool down) {
       h.key = key.index;
       Tap(h);
       dispatch(KeyEvent({key}, KeyEvent::RELEASE, 0));
-    }
-    else
+    } else
       keyUp(key, 0);
   }
 }

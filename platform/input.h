@@ -41,7 +41,8 @@ struct KeshKey {
   int16_t index = -2;
   int16_t device = -1;
   KeshKey() = default;
-  KeshKey(int index_, int device_) : index(static_cast<int16_t>(index_)), device(static_cast<int16_t>(device_)) {}
+  KeshKey(int index_, int device_)
+      : index(static_cast<int16_t>(index_)), device(static_cast<int16_t>(device_)) {}
   bool operator==(const KeshKey& o) const { return index == o.index && device == o.device; }
   bool operator!=(const KeshKey& o) const { return !(*this == o); }
   bool operator<(const KeshKey& o) const {
@@ -52,8 +53,8 @@ struct KeshKey {
   // A keyboard key whose index is the character it is named by: a letter
   // (lower case), a digit or the backquote.
   bool IsNamedByCharacter() const {
-    return device == -1 && ((index >= 'a' && index <= 'z') || (index >= '0' && index <= '9') ||
-                            index == '`');
+    return device == -1 &&
+           ((index >= 'a' && index <= 'z') || (index >= '0' && index <= '9') || index == '`');
   }
 };
 
@@ -133,9 +134,7 @@ class KeyState {
   // during them (a tap shorter than a frame counts).
   bool IsDownFrame() const { return down_frame_; }
   // Pressed during this frame; with include_repeats, auto-repeats count too.
-  bool WasPressed(bool include_repeats) const {
-    return pressed_ || (include_repeats && repeated_);
-  }
+  bool WasPressed(bool include_repeats) const { return pressed_ || (include_repeats && repeated_); }
 
  private:
   friend class Input;
@@ -148,7 +147,10 @@ class KeyState {
 // events switched off, to get the same states and the same calls.
 struct InputHappening {
   enum Type : uint8_t {
-    kPress, kRepeat, kDouble, kRelease,
+    kPress,
+    kRepeat,
+    kDouble,
+    kRelease,
     kReleaseOnly,  // a release event that leaves the key down (another pad holds it)
     kMouse,        // the mouse moved to x, y (the frame's pixels)
     kQuit,         // the window was closed, or a quit signal came
@@ -211,9 +213,9 @@ class Input {
   void (*tap_)(const InputHappening&) = nullptr;
   void (*feed_)() = nullptr;
   struct Pad {
-    void* controller;    // SDL_GameController
-    int instance_id;     // SDL's joystick instance id
-    uint32_t held;       // the buttons held, bit i for button i
+    void* controller;  // SDL_GameController
+    int instance_id;   // SDL's joystick instance id
+    uint32_t held;     // the buttons held, bit i for button i
   };
   std::vector<Pad> pads_;
 };

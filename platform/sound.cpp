@@ -79,8 +79,8 @@ bool exactWav(const std::string& bytes, std::vector<int16_t>& frames) {
   Uint32 len = 0;
   if (!SDL_LoadWAV_RW(readFrom(bytes), 1, &layout, &buf, &len)) return false;
   const int channels = layout.channels;
-  const bool exact =
-      layout.format == AUDIO_S16SYS && layout.freq == sound::kRate && (channels == 1 || channels == 2);
+  const bool exact = layout.format == AUDIO_S16SYS && layout.freq == sound::kRate &&
+                     (channels == 1 || channels == 2);
   if (exact) {
     const int16_t* s = reinterpret_cast<const int16_t*>(buf);
     const size_t count = len / sizeof(int16_t) / channels;
@@ -125,9 +125,9 @@ void sound::KeepUntilStopped(const SoundSource& source) { keptSources().push_bac
 
 void sound::SweepStopped() {
   std::vector<SoundSource>& kept = keptSources();
-  kept.erase(std::remove_if(kept.begin(), kept.end(),
-                            [](const SoundSource& s) { return s.IsStopped(); }),
-             kept.end());
+  kept.erase(
+      std::remove_if(kept.begin(), kept.end(), [](const SoundSource& s) { return s.IsStopped(); }),
+      kept.end());
 }
 
 SoundSource::SoundSource() : handle_(0) {}

@@ -115,7 +115,9 @@ bool MakeFolders(const std::string& folder, std::string* why) {
   if (mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST || fail(why, "mkdir " + folder);
   // The new folder's entry in its parent must reach the disk too, or a power
   // cut could take the folder and everything written into it.
-  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  std::string parent = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : folder.substr(0, slash);
   Fd up(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (up.get() < 0 || fsync(up.get()) != 0) return fail(why, "fsync " + parent);
   return true;
@@ -127,8 +129,8 @@ bool WriteFile(const std::string& folder, const std::string& name, const std::st
   Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(why, folder);
   const std::string temp = "." + name + "~" + std::to_string(getpid());
-  Fd file(openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                 0600));
+  Fd file(
+      openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.get() < 0) return fail(why, "create " + folder + "/" + temp);
   // Up to the rename the old file is untouched; a failure removes the
   // temporary file and keeps the reason.

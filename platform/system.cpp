@@ -170,7 +170,8 @@ void System::Pace() {
     return;
   }
   int64_t wait = deadline_us_ - now;
-  struct timespec ts = {static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
+  struct timespec ts = {static_cast<time_t>(wait / 1000000),
+                        static_cast<long>(wait % 1000000) * 1000};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }

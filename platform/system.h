@@ -41,8 +41,8 @@ class System {
   bool TakeWindowKey(const void* sdl_event);
   bool pacing_ = true;
   bool enter_taken_ = false;  // the Enter of an Alt+Enter is down
-  int64_t interval_us_ = 0;  // the display's frame time, found at the first paced tick
-  int64_t deadline_us_ = 0;  // when the next tick may begin
+  int64_t interval_us_ = 0;   // the display's frame time, found at the first paced tick
+  int64_t deadline_us_ = 0;   // when the next tick may begin
 };
 
 System* system();

@@ -27,10 +27,10 @@ const int kPageSize = 512;
 const int kWhiteSize = 2;  // texels a side of a page's white block
 
 struct Glyph {
-  BatchTexture page;          // name 0 for nothing to draw
-  int w = 0, h = 0;           // bitmap size in pixels
-  int off_x = 0;              // bitmap's left edge relative to the pen
-  int off_y = 0;              // bitmap's top edge below the top of the line
+  BatchTexture page;  // name 0 for nothing to draw
+  int w = 0, h = 0;   // bitmap size in pixels
+  int off_x = 0;      // bitmap's left edge relative to the pen
+  int off_y = 0;      // bitmap's top edge below the top of the line
   int advance = 0;
   float u1 = 0, v1 = 0, u2 = 0, v2 = 0;
 };

@@ -55,8 +55,7 @@ struct TextLayout {
   // line height of the font below the last. With markup, 0x01 'C' rrggbbaa
   // 0x01 switches the colour of what follows, other markup between two 0x01
   // bytes is skipped, and an unclosed 0x01 ends the visible text.
-  void Build(const Font* font, int size, const std::string& text, const Color& color,
-             bool markup);
+  void Build(const Font* font, int size, const std::string& text, const Color& color, bool markup);
   // Draws the quads with (x, y) at the top-left, tinted by tint, through the
   // quad batch (at once unless the batch is held).
   void Draw(int x, int y, const Color& tint) const;

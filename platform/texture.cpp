@@ -8,7 +8,8 @@
 #include "platform/log.h"
 
 Texture::Texture(Image* image, int min_filter, int mag_filter)
-    : width_(image->GetWidth()), height_(image->GetHeight()),
+    : width_(image->GetWidth()),
+      height_(image->GetHeight()),
       internal_width_(GlUtils::NextPowerOfTwo(image->GetWidth())),
       internal_height_(GlUtils::NextPowerOfTwo(image->GetHeight())) {
   GLuint id = 0;

@@ -13,9 +13,9 @@ bool KeshWindow::ReadShownPicture(std::vector<uint32_t>* bgra) const {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(sdl_, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-  XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0,
-                            static_cast<unsigned>(width_), static_cast<unsigned>(height_),
-                            AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(width_),
+                static_cast<unsigned>(height_), AllPlanes, ZPixmap);
   if (!image) return false;
   bool ok = image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
             image->blue_mask == 0xff && image->width == width_ && image->height == height_;

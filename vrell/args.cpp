@@ -47,22 +47,22 @@ static void registerFlag(const char* name, int32_t type, T* var, T* LinkageData:
   getLinkageSingleton()[canonize(name)] = ld;
 }
 
-ARGS_LinkageObject::ARGS_LinkageObject(const char* name, bool* var, FlagSource* source,
-                                       bool def, const char* description) {
+ARGS_LinkageObject::ARGS_LinkageObject(const char* name, bool* var, FlagSource* source, bool def,
+                                       const char* description) {
   registerFlag(name, LINK_BOOL, var, &LinkageData::bool_link, &LinkageData::default_bool, def,
                source, description);
 }
 
-ARGS_LinkageObject::ARGS_LinkageObject(const char* name, int* var, FlagSource* source,
-                                       int def, const char* description) {
-  registerFlag(name, LINK_INT, var, &LinkageData::int_link, &LinkageData::default_int, def,
-               source, description);
+ARGS_LinkageObject::ARGS_LinkageObject(const char* name, int* var, FlagSource* source, int def,
+                                       const char* description) {
+  registerFlag(name, LINK_INT, var, &LinkageData::int_link, &LinkageData::default_int, def, source,
+               description);
 }
 
-ARGS_LinkageObject::ARGS_LinkageObject(const char* name, float* var, FlagSource* source,
-                                       float def, const char* description) {
-  registerFlag(name, LINK_FLOAT, var, &LinkageData::float_link, &LinkageData::default_float,
-               def, source, description);
+ARGS_LinkageObject::ARGS_LinkageObject(const char* name, float* var, FlagSource* source, float def,
+                                       const char* description) {
+  registerFlag(name, LINK_FLOAT, var, &LinkageData::float_link, &LinkageData::default_float, def,
+               source, description);
 }
 
 ARGS_LinkageObject::ARGS_LinkageObject(const char* name, string* var, FlagSource* source,
@@ -94,12 +94,12 @@ static void logOrigin(const FlagItem& item) {
 }
 
 // A check of one flag item, preceded by where the item came from.
-#define ITEM_CHECK(cond)    \
-  do {                      \
-    if (!(cond)) {          \
-      logOrigin(item);      \
-      CHECK(cond);          \
-    }                       \
+#define ITEM_CHECK(cond) \
+  do { \
+    if (!(cond)) { \
+      logOrigin(item); \
+      CHECK(cond); \
+    } \
   } while (0)
 
 // The rules of one flag type, used by every step that treats the types
@@ -166,8 +166,8 @@ static void installDefaults() {
 
 FlagText splitFlagText(const string& text) {
   FlagText t;
-  t.no_form = text.size() >= 2 && (text[0] == 'n' || text[0] == 'N') &&
-              (text[1] == 'o' || text[1] == 'O');
+  t.no_form =
+      text.size() >= 2 && (text[0] == 'n' || text[0] == 'N') && (text[1] == 'o' || text[1] == 'O');
   t.rest = t.no_form ? text.substr(2) : text;
   size_t split = t.rest.find('=');
   t.name = t.rest.substr(0, split);

@@ -82,8 +82,8 @@ class ARGS_LinkageObject {
                      const char* description);
   ARGS_LinkageObject(const char* name, float* var, FlagSource* source, float def,
                      const char* description);
-  ARGS_LinkageObject(const char* name, std::string* var, FlagSource* source,
-                     const std::string& def, const char* description);
+  ARGS_LinkageObject(const char* name, std::string* var, FlagSource* source, const std::string& def,
+                     const char* description);
   ~ARGS_LinkageObject() {}
 
   ARGS_LinkageObject(const ARGS_LinkageObject&) = delete;
@@ -117,27 +117,23 @@ std::map<std::string, std::string> getFlagDescriptions();
 // to link: both definitions would create it. The flag variables have C
 // linkage, so the clash does not depend on the two flags' types (a string
 // variable's C++ name would carry an ABI tag and dodge it).
-#define VRELL_DEFINE_FLAG(type, name, def, description)                 \
-  extern "C" {                                                          \
-  type FLAGS_##name;                                                    \
-  char FLAGS_no##name;                                                  \
-  }                                                                     \
-  FlagSource FLAGS_##name##_OVERRIDDEN;                                 \
-  ARGS_LinkageObject name##_linkage(#name, &FLAGS_##name,               \
-                                    &FLAGS_##name##_OVERRIDDEN, def,    \
+#define VRELL_DEFINE_FLAG(type, name, def, description) \
+  extern "C" { \
+  type FLAGS_##name; \
+  char FLAGS_no##name; \
+  } \
+  FlagSource FLAGS_##name##_OVERRIDDEN; \
+  ARGS_LinkageObject name##_linkage(#name, &FLAGS_##name, &FLAGS_##name##_OVERRIDDEN, def, \
                                     description)
 
-#define DEFINE_bool(name, def, description) \
-  VRELL_DEFINE_FLAG(bool, name, def, description)
-#define DEFINE_int(name, def, description) \
-  VRELL_DEFINE_FLAG(int, name, def, description)
-#define DEFINE_float(name, def, description) \
-  VRELL_DEFINE_FLAG(float, name, def, description)
+#define DEFINE_bool(name, def, description) VRELL_DEFINE_FLAG(bool, name, def, description)
+#define DEFINE_int(name, def, description) VRELL_DEFINE_FLAG(int, name, def, description)
+#define DEFINE_float(name, def, description) VRELL_DEFINE_FLAG(float, name, def, description)
 #define DEFINE_string(name, def, description) \
   VRELL_DEFINE_FLAG(std::string, name, std::string(def), description)
 
 #define VRELL_DECLARE_FLAG(type, name) \
-  extern "C" type FLAGS_##name;        \
+  extern "C" type FLAGS_##name; \
   extern FlagSource FLAGS_##name##_OVERRIDDEN
 
 #define DECLARE_bool(name) VRELL_DECLARE_FLAG(bool, name)

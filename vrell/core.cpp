@@ -17,8 +17,8 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <ctime>
-#include <luabind/luabind.hpp>
 #include <deque>
+#include <luabind/luabind.hpp>
 #include <luabind/operator.hpp>
 #include <map>
 #include <memory>
@@ -332,17 +332,13 @@ void ScriptHost::failed(Caller caller, const std::string& text) {
     return;
   }
   switch (caller) {
-    case Caller::kLoop:
-      Logf("Crash\n");
-      [[fallthrough]];
+    case Caller::kLoop: Logf("Crash\n"); [[fallthrough]];
     case Caller::kCallback:
       Logf("%s", text.c_str());
       saveState();
       CHECK(0);
       break;
-    case Caller::kLoad:
-      CHECK(0, "%s", text.c_str());
-      break;
+    case Caller::kLoad: CHECK(0, "%s", text.c_str()); break;
   }
 }
 
@@ -562,9 +558,7 @@ static int host_print(lua_State* state) {
 static int host_random(lua_State* state) {
   double r = rngstate();
   switch (lua_gettop(state)) {
-    case 0:
-      lua_pushnumber(state, r);
-      break;
+    case 0: lua_pushnumber(state, r); break;
     case 1: {
       int u = luaL_checkint(state, 1);
       luaL_argcheck(state, 1 <= u, 1, "interval is empty");
@@ -576,12 +570,12 @@ static int host_random(lua_State* state) {
       int u = luaL_checkint(state, 2);
       luaL_argcheck(state, l <= u, 2, "interval is empty");
       // The width of the interval wraps in 32 bits, as the interpreter's does.
-      int32_t width = static_cast<int32_t>(static_cast<uint32_t>(u) - static_cast<uint32_t>(l) + 1u);
+      int32_t width =
+          static_cast<int32_t>(static_cast<uint32_t>(u) - static_cast<uint32_t>(l) + 1u);
       lua_pushnumber(state, l + std::floor(r * width));
       break;
     }
-    default:
-      return luaL_error(state, "wrong number of arguments");
+    default: return luaL_error(state, "wrong number of arguments");
   }
   return 1;
 }
@@ -636,9 +630,9 @@ class Layer : public Destroyable<KeshFrame> {
 // Fails like CHECK(cond) with message as its extra line. Under safereload it
 // raises a script error with the same text instead, which the scripts'
 // wrapper and the host treat like any other script error.
-#define SCRIPT_CHECK(cond, message)                                       \
-  do {                                                                    \
-    if (!(cond)) scriptCheckFailed(__FILE__, __LINE__, #cond, message);   \
+#define SCRIPT_CHECK(cond, message) \
+  do { \
+    if (!(cond)) scriptCheckFailed(__FILE__, __LINE__, #cond, message); \
   } while (0)
 
 // How a function that luabind calls raises a script error (the rule is in
@@ -864,7 +858,10 @@ class GlListID {
 // Text and fader
 
 // The colour switch to opaque white that every text begins with.
-static const char kTextPrefix[] = "\x01" "Cffffffff" "\x01";
+static const char kTextPrefix[] =
+    "\x01"
+    "Cffffffff"
+    "\x01";
 
 // A line of text in the world, placed in a 640 by 480 space.
 class Text : public Destroyable<FancyTextFrame> {
@@ -1135,42 +1132,28 @@ static void registerInterface(lua_State* L) {
   FrameMethods<Text>::addVisibility(text);
   text.def("SetText", &Text::WrappedText);
 
-  luabind::module(L)[
-      def("debugstack_annotated", &scriptTraceback),
-      def("get_stack_entry", &get_stack_entry),
-      def("Perfbar_Set", &set_perfbar),
-      def("ShowMouseCursor", &sms),
-      def("GetMouseY", &gmy),
-      def("GetMouseX", &gmx),
-      def("TriggerExit", &TriggerExit),
-      def("ControlSound_Core", &ControllableSound),
-      def("PlaySound_Core", &DoASound),
-      def("WasKeyPressed_Frame", &WasKeyPressedAdapter),
-      def("IsKeyDownFrame", &IsKeyDownFrameAdapter),
-      def("SetNoTexture", &SetNoTex),
-      def("Text_SetColor", &tsc),
-      def("Texture", &GetTex),
-      class_<GlListID>("GlListID")
-          .def(constructor<>())
-          .def("get", &GlListID::get),
-      class_<SoundSource>("SourceSource_Make")
-          .def("Stop", &SoundSource::Stop),
-      fancy,
-      plain,
-      class_<PerfBarManager>("Perfbar_Init")
-          .def(constructor<float, float, float>())
-          .def(constructor<float, float, float, const std::string&>())
-          .def("Destroy", &PerfBarManager::Destroy),
-      class_<WrappedTex>("WrappedTex_Internal")
-          .def("GetWidth", &WrappedTex::GetWidth)
-          .def("GetHeight", &WrappedTex::GetHeight)
-          .def("GetInternalWidth", &WrappedTex::GetInternalWidth)
-          .def("GetInternalHeight", &WrappedTex::GetInternalHeight)
-          .def("SetTexture", &WrappedTex::SetTexture)
-          .def(luabind::tostring(luabind::const_self)),
-      fader,
-      text
-  ];
+  luabind::module(
+      L)[def("debugstack_annotated", &scriptTraceback), def("get_stack_entry", &get_stack_entry),
+         def("Perfbar_Set", &set_perfbar), def("ShowMouseCursor", &sms), def("GetMouseY", &gmy),
+         def("GetMouseX", &gmx), def("TriggerExit", &TriggerExit),
+         def("ControlSound_Core", &ControllableSound), def("PlaySound_Core", &DoASound),
+         def("WasKeyPressed_Frame", &WasKeyPressedAdapter),
+         def("IsKeyDownFrame", &IsKeyDownFrameAdapter), def("SetNoTexture", &SetNoTex),
+         def("Text_SetColor", &tsc), def("Texture", &GetTex),
+         class_<GlListID>("GlListID").def(constructor<>()).def("get", &GlListID::get),
+         class_<SoundSource>("SourceSource_Make").def("Stop", &SoundSource::Stop), fancy, plain,
+         class_<PerfBarManager>("Perfbar_Init")
+             .def(constructor<float, float, float>())
+             .def(constructor<float, float, float, const std::string&>())
+             .def("Destroy", &PerfBarManager::Destroy),
+         class_<WrappedTex>("WrappedTex_Internal")
+             .def("GetWidth", &WrappedTex::GetWidth)
+             .def("GetHeight", &WrappedTex::GetHeight)
+             .def("GetInternalWidth", &WrappedTex::GetInternalWidth)
+             .def("GetInternalHeight", &WrappedTex::GetInternalHeight)
+             .def("SetTexture", &WrappedTex::SetTexture)
+             .def(luabind::tostring(luabind::const_self)),
+         fader, text];
   lua_register(L, "GetPadStick", padStick);
 }
 

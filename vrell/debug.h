@@ -12,17 +12,19 @@
 // none), then ends the process through HandleFailure. The platform assertion
 // after it is a backstop that HandleFailure never lets run.
 #define CHECK(cond, ...) \
-  do { if (!(cond)) VRELL_CHECK_FAILED(#cond, __VA_ARGS__); } while (0)
+  do { \
+    if (!(cond)) VRELL_CHECK_FAILED(#cond, __VA_ARGS__); \
+  } while (0)
 
 // The failing half of CHECK, for a condition that cannot be written as one
 // safe expression; text is the condition as the message should show it.
-#define VRELL_CHECK_FAILED(text, ...)                         \
-  do {                                                        \
-    logCheckContext();                                        \
-    Logf("Error at %s:%d - %s\n", __FILE__, __LINE__, text);  \
-    Logf(__VA_ARGS__);                                        \
-    HandleFailure(__FILE__, __LINE__);                        \
-    __AssertionFailure(__FILE__, __LINE__, text);             \
+#define VRELL_CHECK_FAILED(text, ...) \
+  do { \
+    logCheckContext(); \
+    Logf("Error at %s:%d - %s\n", __FILE__, __LINE__, text); \
+    Logf(__VA_ARGS__); \
+    HandleFailure(__FILE__, __LINE__); \
+    __AssertionFailure(__FILE__, __LINE__, text); \
   } while (0)
 
 // What the program was doing when a check failed, logged before its "Error

@@ -38,8 +38,10 @@ struct DumpWriter {
     while (done < used && !failed) {
       ssize_t n = write(fd, buffer + done, used - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) failed = true;
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        failed = true;
+      else
+        done += static_cast<size_t>(n);
     }
     used = 0;
   }
@@ -113,7 +115,8 @@ void chooseNames() {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[ReportPlan::kNames * 6];
   if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    uint64_t x = static_cast<uint64_t>(time(nullptr)) * 6364136223846793005u + static_cast<uint64_t>(getpid());
+    uint64_t x = static_cast<uint64_t>(time(nullptr)) * 6364136223846793005u +
+                 static_cast<uint64_t>(getpid());
     for (unsigned char& r : random) {
       x = x * 6364136223846793005u + 1442695040888963407u;
       r = static_cast<unsigned char>(x >> 56);

@@ -10,12 +10,18 @@
 
 namespace {
 
-const int kMargin = 24;        // pixels between the text and the window's edges
-const float kTextSize = 16;    // pixel size of the text
-const float kDim = 0.3f;       // how bright the last frame stays
+const int kMargin = 24;      // pixels between the text and the window's edges
+const float kTextSize = 16;  // pixel size of the text
+const float kDim = 0.3f;     // how bright the last frame stays
 // The colours of the cause and of the error, as text markup.
-const char kCauseColor[] = "\x01" "Cffd27aff" "\x01";
-const char kTextColor[] = "\x01" "Cffe6d9ff" "\x01";
+const char kCauseColor[] =
+    "\x01"
+    "Cffd27aff"
+    "\x01";
+const char kTextColor[] =
+    "\x01"
+    "Cffe6d9ff"
+    "\x01";
 
 TextStyle screenStyle() {
   TextStyle style = gGuiTextStyle;

@@ -24,10 +24,10 @@ class FramePicture {
   void Draw(float brightness) const;
 
  private:
-  std::vector<uint32_t> pixels_;   // BGRA, the bottom row first
-  int shot_w_ = 0, shot_h_ = 0;     // the picture's size in pixels
-  mutable bool stale_ = true;       // the texture does not hold the pixels yet
-  mutable unsigned texture_ = 0;    // the pixels in a power-of-two texture
+  std::vector<uint32_t> pixels_;  // BGRA, the bottom row first
+  int shot_w_ = 0, shot_h_ = 0;   // the picture's size in pixels
+  mutable bool stale_ = true;     // the texture does not hold the pixels yet
+  mutable unsigned texture_ = 0;  // the pixels in a power-of-two texture
   mutable int tex_w_ = 1, tex_h_ = 1;
 };
 

@@ -13,7 +13,8 @@ extern "C" {
 #include "vrell/args.h"
 #include "vrell/observe.h"
 
-DEFINE_string(gamename, "", "The name of the game's folder of kept data (default: the game folder's name)");
+DEFINE_string(gamename, "",
+              "The name of the game's folder of kept data (default: the game folder's name)");
 
 namespace {
 
@@ -33,8 +34,10 @@ std::string shown(const std::string& name) {
   std::string out;
   for (size_t i = 0; i < name.size() && i < kShown; ++i) {
     unsigned char c = name[i];
-    if (c < 0x20 || c == 0x7f) out += "\\" + std::to_string(c);
-    else out += static_cast<char>(c);
+    if (c < 0x20 || c == 0x7f)
+      out += "\\" + std::to_string(c);
+    else
+      out += static_cast<char>(c);
   }
   if (name.size() > kShown) out += "...";
   return out;
@@ -66,7 +69,8 @@ bool getFolder(lua_State* state, const char* function, const std::string& name,
                std::string* folder) {
   std::string problem = keepNameProblem(name);
   if (!problem.empty()) {
-    lua_pushfstring(state, "%s: the name \"%s\" %s", function, shown(name).c_str(), problem.c_str());
+    lua_pushfstring(state, "%s: the name \"%s\" %s", function, shown(name).c_str(),
+                    problem.c_str());
     return false;
   }
   std::string why;
@@ -99,14 +103,9 @@ bool readKept(lua_State* state) {
   if (!getText(state, 1, function, "name", &name) || !getFolder(state, function, name, &folder))
     return false;
   switch (storage::ReadFile(folder, name, &text, &why)) {
-    case storage::ReadResult::kRead:
-      lua_pushlstring(state, text.data(), text.size());
-      return true;
-    case storage::ReadResult::kMissing:
-      lua_pushnil(state);
-      return true;
-    case storage::ReadResult::kFailed:
-      break;
+    case storage::ReadResult::kRead: lua_pushlstring(state, text.data(), text.size()); return true;
+    case storage::ReadResult::kMissing: lua_pushnil(state); return true;
+    case storage::ReadResult::kFailed: break;
   }
   lua_pushfstring(state, "%s(\"%s\"): %s", function, shown(name).c_str(), why.c_str());
   return false;
@@ -146,7 +145,8 @@ int keepWrite(lua_State* state) {
 std::string keepNameProblem(const std::string& name) {
   if (name.empty()) return "is empty";
   if (name[0] == '.') return "begins with a dot";
-  if (name.size() > kMaxKeepName) return "is longer than " + std::to_string(kMaxKeepName) + " bytes";
+  if (name.size() > kMaxKeepName)
+    return "is longer than " + std::to_string(kMaxKeepName) + " bytes";
   for (unsigned char c : name) {
     if (c == '/') return "holds a \"/\"";
     if (c < 0x20 || c == 0x7f) return "holds a control character";
@@ -157,13 +157,15 @@ std::string keepNameProblem(const std::string& name) {
 std::string keepFolder(std::string* why) {
   std::string base = storage::UserDataFolder();
   if (base.empty()) {
-    *why = "no folder for kept data: neither XDG_DATA_HOME nor HOME is set, and the user has no home";
+    *why =
+        "no folder for kept data: neither XDG_DATA_HOME nor HOME is set, and the user has no home";
     return "";
   }
   std::string game = FLAGS_gamename.empty() ? gameFolderName() : FLAGS_gamename;
   std::string problem = keepNameProblem(game);
   if (!problem.empty()) {
-    *why = "the game's name \"" + shown(game) + "\" " + problem + " (set gamename in vrell/settings)";
+    *why =
+        "the game's name \"" + shown(game) + "\" " + problem + " (set gamename in vrell/settings)";
     return "";
   }
   return base + "/" + game;

@@ -48,33 +48,82 @@ const char kEngine[] = "lua51";
 // The library functions whose results are recorded, by tag. The tags are
 // part of the format: new ones go at the end.
 enum Tag : uint32_t {
-  kOsTime = 1, kOsClock, kOsDate, kOsGetenv, kOsTmpname, kOsExecute, kOsRemove, kOsRename,
-  kIoRead, kIoOpen, kIoLines, kIoPopen, kPadStick, kKeepRead, kKeepWrite, kRequire, kSaved,
-  kGlFirst, kGlLast = kGlFirst + 18, kTagCount
+  kOsTime = 1,
+  kOsClock,
+  kOsDate,
+  kOsGetenv,
+  kOsTmpname,
+  kOsExecute,
+  kOsRemove,
+  kOsRename,
+  kIoRead,
+  kIoOpen,
+  kIoLines,
+  kIoPopen,
+  kPadStick,
+  kKeepRead,
+  kKeepWrite,
+  kRequire,
+  kSaved,
+  kGlFirst,
+  kGlLast = kGlFirst + 18,
+  kTagCount
 };
 const char* const kTagNames[] = {
-    "?", "os.time", "os.clock", "os.date", "os.getenv", "os.tmpname", "os.execute",
-    "os.remove", "os.rename", "io.read", "io.open", "io.lines", "io.popen", "GetPadStick",
-    "Keep_Read", "Keep_Write", "require", "a save (watch)",
+    "?",
+    "os.time",
+    "os.clock",
+    "os.date",
+    "os.getenv",
+    "os.tmpname",
+    "os.execute",
+    "os.remove",
+    "os.rename",
+    "io.read",
+    "io.open",
+    "io.lines",
+    "io.popen",
+    "GetPadStick",
+    "Keep_Read",
+    "Keep_Write",
+    "require",
+    "a save (watch)",
     // The gl queries whose answers are the driver's: recorded, and at replay
     // answered from the recording without asking the driver. Left out: what
     // changes the driver's state as well as answering (GenLists,
     // GenTextures, RenderMode), the rendered pixels (ReadPixels,
     // GetTexImage: the replaying machine draws its own), and GetPointer
     // (an address).
-    "gl.AreTexturesResident", "gl.Get", "gl.GetArray", "gl.GetConst", "gl.GetClipPlane",
-    "gl.GetError", "gl.GetLight", "gl.GetMap", "gl.GetMaterial", "gl.GetPixelMap",
-    "gl.GetPolygonStipple", "gl.GetString", "gl.GetTexEnv", "gl.GetTexGen",
-    "gl.GetTexLevelParameter", "gl.GetTexParameter", "gl.IsEnabled", "gl.IsList", "gl.IsTexture",
+    "gl.AreTexturesResident",
+    "gl.Get",
+    "gl.GetArray",
+    "gl.GetConst",
+    "gl.GetClipPlane",
+    "gl.GetError",
+    "gl.GetLight",
+    "gl.GetMap",
+    "gl.GetMaterial",
+    "gl.GetPixelMap",
+    "gl.GetPolygonStipple",
+    "gl.GetString",
+    "gl.GetTexEnv",
+    "gl.GetTexGen",
+    "gl.GetTexLevelParameter",
+    "gl.GetTexParameter",
+    "gl.IsEnabled",
+    "gl.IsList",
+    "gl.IsTexture",
 };
 static_assert(sizeof kTagNames / sizeof kTagNames[0] == kTagCount, "a name for every tag");
-const char* tagName(uint32_t tag) { return tag < kTagCount ? kTagNames[tag] : "an unknown function"; }
+const char* tagName(uint32_t tag) {
+  return tag < kTagCount ? kTagNames[tag] : "an unknown function";
+}
 
 // The flags that belong to the replaying side, not to the recorded run.
 // (The files these write are the replaying user's to choose, never the
 // recording's.)
-const char* const kOwnFlags[] = {"record",  "replay",        "replaystored", "report",
-                                 "addr2line", "pacing",      "profile",      "profileframes"};
+const char* const kOwnFlags[] = {"record",    "replay", "replaystored", "report",
+                                 "addr2line", "pacing", "profile",      "profileframes"};
 
 struct State {
   bool replaying = false;
@@ -149,7 +198,9 @@ void writeAll(int fd, const char* data, size_t size) {
   }
 }
 
-void writePiece(const char* data, size_t size, void* fd) { writeAll(*static_cast<int*>(fd), data, size); }
+void writePiece(const char* data, size_t size, void* fd) {
+  writeAll(*static_cast<int*>(fd), data, size);
+}
 
 // The committed records [from, to) as one block, header first, in pieces.
 // Async-signal-safe.
@@ -254,7 +305,8 @@ const replay::Record& take(replay::Kind kind, const std::string& what) {
   if (r.kind != kind) {
     std::string has = replay::kindName(r.kind);
     if (r.kind == replay::Kind::kResult) has += std::string(" (") + tagName(r.result.tag) + ")";
-    if (r.kind == replay::Kind::kEnd) has = "the run's end (status " + std::to_string(r.number) + ")";
+    if (r.kind == replay::Kind::kEnd)
+      has = "the run's end (status " + std::to_string(r.number) + ")";
     diverged("the replay asks for " + what + " where the recording has " + has);
   }
   ++s.next;
@@ -379,7 +431,8 @@ void startRecording(int argc, const char** argv) {
   State& s = st();
   s.random_seed = static_cast<uint32_t>(time(nullptr));
   if (getrandom(&s.vm_seed, sizeof s.vm_seed, GRND_NONBLOCK) != sizeof s.vm_seed)
-    s.vm_seed = static_cast<uint64_t>(time(nullptr)) * 6364136223846793005u + static_cast<uint64_t>(getpid());
+    s.vm_seed = static_cast<uint64_t>(time(nullptr)) * 6364136223846793005u +
+                static_cast<uint64_t>(getpid());
   seedEngine(s.vm_seed);
   // Only for the benchmark that measures what recording costs: a run that
   // records nothing, and so leaves no recording beside a dump.
@@ -428,7 +481,8 @@ void startReplay(int* argc, const char*** argv) {
     if (r.kind == replay::Kind::kScript && r.script.found && !FLAGS_replaystored) {
       std::string text;
       if (!readFile(r.script.path, &text) || text != r.script.text)
-        refuse(r.script.path + " differs from the recording (--replaystored runs the recorded text)");
+        refuse(r.script.path +
+               " differs from the recording (--replaystored runs the recorded text)");
     }
     if (r.kind == replay::Kind::kAsset && checked.insert(r.asset.path).second) {
       replay::Asset now = assetOnDisk(r.asset.path);
@@ -469,8 +523,13 @@ InitterRegister start_register(startObserving, 5);
 replay::Value toValue(lua_State* L, int index) {
   replay::Value v;
   switch (lua_type(L, index)) {
-    case LUA_TBOOLEAN: v.type = lua_toboolean(L, index) ? replay::Value::kTrue : replay::Value::kFalse; break;
-    case LUA_TNUMBER: v.type = replay::Value::kNumber; v.number = lua_tonumber(L, index); break;
+    case LUA_TBOOLEAN:
+      v.type = lua_toboolean(L, index) ? replay::Value::kTrue : replay::Value::kFalse;
+      break;
+    case LUA_TNUMBER:
+      v.type = replay::Value::kNumber;
+      v.number = lua_tonumber(L, index);
+      break;
     case LUA_TSTRING: {
       size_t n;
       const char* p = lua_tolstring(L, index, &n);
@@ -505,8 +564,10 @@ void pushValue(lua_State* L, const replay::Value& v) {
       for (const auto& kv : v.table) {
         pushValue(L, kv.first);
         pushValue(L, kv.second);
-        if (lua_isnil(L, -2)) lua_pop(L, 2);
-        else lua_rawset(L, -3);
+        if (lua_isnil(L, -2))
+          lua_pop(L, 2);
+        else
+          lua_rawset(L, -3);
       }
       break;
   }
@@ -522,7 +583,8 @@ void recordResult(uint32_t tag, bool raised, lua_State* L, int first, int last) 
 
 const replay::Result& takeResult(uint32_t tag) {
   st().heap_comparable = false;
-  const replay::Record& r = take(replay::Kind::kResult, std::string("the result of ") + tagName(tag));
+  const replay::Record& r =
+      take(replay::Kind::kResult, std::string("the result of ") + tagName(tag));
   if (r.result.tag != tag)
     diverged(std::string("the scripts call ") + tagName(tag) + " where the recording has " +
              tagName(r.result.tag));
@@ -565,8 +627,10 @@ constexpr int kStackRoom = 64;
 // The replayed values of a result, or its error raised.
 int pushResult(lua_State* L, const replay::Result& r) {
   if (r.raised) {
-    if (r.values.empty()) lua_pushnil(L);
-    else pushValue(L, r.values[0]);
+    if (r.values.empty())
+      lua_pushnil(L);
+    else
+      pushValue(L, r.values[0]);
     return raiseNamed(L, r.tag);
   }
   for (const replay::Value& v : r.values) pushValue(L, v);
@@ -793,7 +857,8 @@ int observedOutput(lua_State* L) { return setDefaultFile(L, "w"); }
 // Replaces table[name] (the table on top) with fn: the original under
 // upvalue 1, extra (a tag, or the function table[extra_field]) under
 // upvalue 2, and pushCurrent under upvalue 3, made once here.
-void replace(lua_State* L, const char* name, lua_CFunction fn, int extra_tag, const char* extra_field) {
+void replace(lua_State* L, const char* name, lua_CFunction fn, int extra_tag,
+             const char* extra_field) {
   lua_getfield(L, -1, name);
   if (extra_field)
     lua_getfield(L, -2, extra_field);
@@ -820,7 +885,8 @@ int loadScript(lua_State* L, const char* path, const char* mode) {
   if (s.replaying) {
     const replay::Record& r = take(replay::Kind::kScript, std::string("the script ") + path);
     if (r.script.path != path)
-      diverged(std::string("the replay reads ") + path + " where the recording reads " + r.script.path);
+      diverged(std::string("the replay reads ") + path + " where the recording reads " +
+               r.script.path);
     script = r.script;
   } else {
     script.path = path;
@@ -830,8 +896,10 @@ int loadScript(lua_State* L, const char* path, const char* mode) {
       // The loader's own words for a file it cannot open, from a state of
       // its own: what the loader leaves in the scripts' heap (the chunk
       // name) would make it differ from the replay's.
-      if (luaL_loadfile(scratch, path) != 0) script.message = lua_tostring(scratch, -1);
-      else script.message = std::string("cannot open ") + path;
+      if (luaL_loadfile(scratch, path) != 0)
+        script.message = lua_tostring(scratch, -1);
+      else
+        script.message = std::string("cannot open ") + path;
       lua_settop(scratch, 0);
     }
     auto last = s.last_text.find(path);
@@ -894,7 +962,8 @@ void frameEnd(lua_State* state) {
   State& s = st();
   replay::Frame f;
   f.lines = s.any_lines ? (s.lines ? s.lines : 1) : 0;
-  if (state) f.heap = int64_t{lua_gc(state, LUA_GCCOUNT, 0)} * 1024 + lua_gc(state, LUA_GCCOUNTB, 0);
+  if (state)
+    f.heap = int64_t{lua_gc(state, LUA_GCCOUNT, 0)} * 1024 + lua_gc(state, LUA_GCCOUNTB, 0);
   s.lines = 0;
   s.any_lines = false;
   if (s.replaying) {
@@ -902,8 +971,8 @@ void frameEnd(lua_State* state) {
     if (want.lines != f.lines)
       diverged("the lines the scripts printed differ from the recorded ones");
     if (s.heap_comparable && want.heap != f.heap)
-      diverged("the script heap holds " + std::to_string(f.heap) + " bytes where the recording has " +
-               std::to_string(want.heap));
+      diverged("the script heap holds " + std::to_string(f.heap) +
+               " bytes where the recording has " + std::to_string(want.heap));
   } else {
     writer().frame(f);
     if (std::chrono::steady_clock::now() - s.last_flush >= std::chrono::seconds(1)) flush();
@@ -947,7 +1016,8 @@ void wrapLibraries(lua_State* L) {
   replace(L, "output", observedOutput, 0, "open");
   lua_pop(L, 1);
   lua_getglobal(L, "gl");
-  for (uint32_t tag = kGlFirst; tag <= kGlLast; ++tag) replace(L, kTagNames[tag] + 3, observedValues, tag, nullptr);
+  for (uint32_t tag = kGlFirst; tag <= kGlLast; ++tag)
+    replace(L, kTagNames[tag] + 3, observedValues, tag, nullptr);
   lua_pop(L, 1);
 }
 
@@ -973,7 +1043,8 @@ std::string savedScripts(const std::string& live) {
   if (s.replaying) {
     // Only this call records a save, so a save next in the recording is
     // this frame's.
-    bool next_is_save = s.next < s.records.size() && s.records[s.next].kind == replay::Kind::kResult &&
+    bool next_is_save = s.next < s.records.size() &&
+                        s.records[s.next].kind == replay::Kind::kResult &&
                         s.records[s.next].result.tag == kSaved;
     if (!next_is_save) return std::string();
     const replay::Result& r = takeResult(kSaved);

@@ -49,7 +49,8 @@ struct FatalSignal {
   const char* name;
 };
 constexpr FatalSignal kFatalSignals[] = {
-    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGFPE, "SIGFPE"}, {SIGILL, "SIGILL"}, {SIGABRT, "SIGABRT"},
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+    {SIGILL, "SIGILL"},   {SIGABRT, "SIGABRT"},
 };
 
 const char* signalName(int signal) {
@@ -101,9 +102,9 @@ SignalHandler::SignalHandler() {
 
 // The faulting stack is not to be walked: the trace goes off first. The
 // interrupted code may hold any lock, so the log goes on without memory and
-// the road ends without the exit handlers, which take some of them. A segmentation fault is what the
-// "Error at" line of this handler means without more words; the other
-// signals are named before it.
+// the road ends without the exit handlers, which take some of them. A segmentation fault is what
+// the "Error at" line of this handler means without more words; the other signals are named before
+// it.
 void SignalHandler::signal_h(int signal) {
   // The first entry takes the road, a second ends it abruptly; should even
   // that fault, nothing is left that could safely be logged.
@@ -319,7 +320,8 @@ namespace {
 // flag addr2line, the resolved places; then a blank line.
 void logAddresses(const void* const* addrs, size_t count) {
   if (!FLAGS_addr2line) {
-    for (size_t i = 0; i < count; ++i) Logf("  %016" PRIxPTR, reinterpret_cast<uintptr_t>(addrs[i]));
+    for (size_t i = 0; i < count; ++i)
+      Logf("  %016" PRIxPTR, reinterpret_cast<uintptr_t>(addrs[i]));
   } else if (!logResolved(std::vector<const void*>(addrs, addrs + count))) {
     return;
   }

@@ -40,9 +40,7 @@ vector<string> tokenize_withempty(const string& str, const string& delims) {
 }
 
 // Blank, or one of '\t', '\n', '\v', '\f', '\r' (9 to 13).
-static bool isWhite(char c) {
-  return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
-}
+static bool isWhite(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; }
 
 // Reads lines until one is significant: its part before the first '#',
 // stripped of white space at both ends, into part (a view into line).

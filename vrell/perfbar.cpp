@@ -59,7 +59,9 @@ PerfStack::PerfStack(float r, float g, float b) {
 
 // "#rrggbb", each component from 0 to 1 rounded to a byte.
 static std::string colourName(float r, float g, float b) {
-  auto byte = [](float v) { return static_cast<int>(std::lround((v < 0 ? 0 : v > 1 ? 1 : v) * 255)); };
+  auto byte = [](float v) {
+    return static_cast<int>(std::lround((v < 0 ? 0 : v > 1 ? 1 : v) * 255));
+  };
   char name[8];
   snprintf(name, sizeof name, "#%02x%02x%02x", byte(r), byte(g), byte(b));
   return name;

@@ -132,8 +132,8 @@ std::string quoted(const std::string& text) {
 
 void writeEvent(FILE* f, const Event& e, bool* first) {
   const std::string& name = rec().names[static_cast<size_t>(e.name)];
-  fprintf(f, "%s\n{\"name\":%s,\"ph\":\"%c\",\"ts\":%" PRId64 ",\"pid\":1,\"tid\":1", *first ? "" : ",",
-          quoted(name).c_str(), e.ph, e.ts);
+  fprintf(f, "%s\n{\"name\":%s,\"ph\":\"%c\",\"ts\":%" PRId64 ",\"pid\":1,\"tid\":1",
+          *first ? "" : ",", quoted(name).c_str(), e.ph, e.ts);
   *first = false;
   if (e.ph == 'X') fprintf(f, ",\"dur\":%" PRId64, e.dur);
   if (e.ph == 'C') fprintf(f, ",\"args\":{\"KiB\":%.1f}", e.value);

@@ -322,7 +322,8 @@ class Cursor {
   }
   bool value(Value* v, int depth) {
     uint8_t type = byte();
-    if (!ok_ || type > Value::kTable || (type == Value::kTable && depth >= kMaxDepth)) return fail();
+    if (!ok_ || type > Value::kTable || (type == Value::kTable && depth >= kMaxDepth))
+      return fail();
     v->type = static_cast<Value::Type>(type);
     if (type == Value::kNumber) v->number = number();
     if (type == Value::kString) v->text = bytes();
@@ -458,9 +459,7 @@ bool readBody(Cursor& c, Record* r, Context* ctx, std::string* why) {
       break;
     }
     case Kind::kTime:
-    case Kind::kEnd:
-      r->number = c.signedVarint();
-      break;
+    case Kind::kEnd: r->number = c.signedVarint(); break;
     case Kind::kResult: {
       r->result.tag = static_cast<uint32_t>(c.varint());
       r->result.raised = c.byte() != 0;
@@ -477,8 +476,8 @@ bool readBody(Cursor& c, Record* r, Context* ctx, std::string* why) {
       r->frame.heap = ctx->heap;
       break;
     default:
-      *why = at(r->offset) + " (unknown record kind " +
-             std::to_string(static_cast<int>(r->kind)) + ")";
+      *why = at(r->offset) + " (unknown record kind " + std::to_string(static_cast<int>(r->kind)) +
+             ")";
       return false;
   }
   if (!c.ok() || !c.atEnd()) {
@@ -517,8 +516,8 @@ bool read(const std::string& bytes, std::vector<Record>* records, std::string* w
       return false;
     }
     size_t begin = block.pos(), end = begin + length;
-    uLong actual = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + begin),
-                         static_cast<uInt>(length));
+    uLong actual =
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + begin), static_cast<uInt>(length));
     if (actual != crc) {
       *why = at(pos) + " (a block's checksum does not match)";
       return false;

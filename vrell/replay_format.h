@@ -55,11 +55,11 @@ struct Value {
 };
 
 struct Start {
-  std::string engine;       // "luajit" or "lua51"
-  uint64_t vm_seed = 0;     // LuaJIT's own generator
-  uint32_t random_seed = 0; // math.random's
+  std::string engine;                                      // "luajit" or "lua51"
+  uint64_t vm_seed = 0;                                    // LuaJIT's own generator
+  uint32_t random_seed = 0;                                // math.random's
   std::vector<std::pair<std::string, std::string>> flags;  // canonical name, value
-  std::vector<std::string> args;                          // what the scripts get
+  std::vector<std::string> args;                           // what the scripts get
 };
 
 struct Script {
@@ -77,7 +77,10 @@ struct Asset {
 
 struct Input {
   enum Type : uint8_t {
-    kPress = 0, kRepeat = 1, kDouble = 2, kRelease = 3,
+    kPress = 0,
+    kRepeat = 1,
+    kDouble = 2,
+    kRelease = 3,
     kReleaseOnly = 4,  // a release event that leaves the key held (another pad holds it)
     kMouse = 5,        // the mouse moved to x, y
     kQuit = 6,         // the window was closed or a quit signal came
@@ -89,7 +92,7 @@ struct Input {
 };
 
 struct Result {
-  uint32_t tag = 0;  // which function (observe.cpp's table)
+  uint32_t tag = 0;     // which function (observe.cpp's table)
   bool raised = false;  // it raised values[0] as an error
   std::vector<Value> values;
 };

@@ -73,11 +73,11 @@ sem_t trace_taken;  // posted by the handler when the main thread's trace is tak
 const char* limit_message = nullptr;
 
 // Written by the main thread; read by the watchdog and the handler.
-std::atomic<uint64_t> call{0};   // the running call's number, 0 when none
+std::atomic<uint64_t> call{0};  // the running call's number, 0 when none
 std::atomic<int64_t> call_began{0};
 std::atomic<bool> call_emergency{false};  // the running call is the emergency hook's
 bool in_emergency_hook = false;
-std::atomic<int64_t> moved{0};   // a frame finished, or an interrupted call returned
+std::atomic<int64_t> moved{0};  // a frame finished, or an interrupted call returned
 uint64_t calls_made = 0;
 
 // Written by the watchdog; read by the handler and the hook.
@@ -203,7 +203,9 @@ void onRoadTimeout(int) {
   _exit(255);
 }
 
-unsigned roadSeconds() { return limit_s > INT_MAX / 3 ? INT_MAX : static_cast<unsigned>(3 * limit_s); }
+unsigned roadSeconds() {
+  return limit_s > INT_MAX / 3 ? INT_MAX : static_cast<unsigned>(3 * limit_s);
+}
 
 // The failure road began (on any thread, perhaps in a signal handler).
 void roadStarted() {
@@ -252,9 +254,9 @@ void sleepUntil(int64_t when) {
 }
 
 void* watch(void*) {
-  uint64_t seen = 0;          // the call last looked at
-  int64_t interrupted_at = 0; // when it was last interrupted (0: not yet)
-  int64_t quit_seen = 0;      // the last quit signal acted on
+  uint64_t seen = 0;           // the call last looked at
+  int64_t interrupted_at = 0;  // when it was last interrupted (0: not yet)
+  int64_t quit_seen = 0;       // the last quit signal acted on
   for (;;) {
     if (road_at.load()) {
       // SIGALRM ends the road if it does not end itself.
@@ -362,7 +364,8 @@ ScriptCall::~ScriptCall() {
   call.store(0);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (hooked) {
-    if (hookReachable(hooked)) lua_sethook(hooked, hooked_over, hooked_over_mask, hooked_over_count);
+    if (hookReachable(hooked))
+      lua_sethook(hooked, hooked_over, hooked_over_mask, hooked_over_count);
     hooked = nullptr;
   }
   int reason = interrupted;

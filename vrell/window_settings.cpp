@@ -23,7 +23,8 @@ std::string g_settings_file;
 void keepChoice(bool on) {
   size_t slash = g_settings_file.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : g_settings_file.substr(0, slash);
-  std::string name = slash == std::string::npos ? g_settings_file : g_settings_file.substr(slash + 1);
+  std::string name =
+      slash == std::string::npos ? g_settings_file : g_settings_file.substr(slash + 1);
   std::string text, why;
   if (storage::ReadFile(folder, name, &text, &why) != storage::ReadResult::kRead) return;
   std::string changed = withFullscreenLine(text, on);
@@ -72,8 +73,8 @@ std::string withFullscreenLine(const std::string& text, bool on) {
     std::string result;
     for (size_t k = 0; k < lines.size(); ++k) {
       if (k == i)
-        result += line.substr(0, first) + (on ? "fullscreen" : "nofullscreen") +
-                  line.substr(last + 1);
+        result +=
+            line.substr(0, first) + (on ? "fullscreen" : "nofullscreen") + line.substr(last + 1);
       else
         result += lines[k];
       if (k + 1 < lines.size() || text.back() == '\n') result += '\n';

@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     if (*rest) *rest++ = 0;
     printf("MARK %s %.3f %.1f %ld%s%s\n", line + 1, wall, cpu, rss, *rest ? " " : "", rest);
     fflush(stdout);
-    if (write(in[1], "\n", 1) < 0) { /* the program does not read: fine */ }
+    if (write(in[1], "\n", 1) < 0) { /* the program does not read: fine */
+    }
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -11,11 +11,11 @@
 // scripts/bench reads the csv output and pairs NAME with NAME_floor.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 extern "C" {
 #include "lauxlib.h"

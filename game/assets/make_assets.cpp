@@ -25,7 +25,8 @@ struct Rgba {
 double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 
 // A square sprite: shade(u, v) gets coordinates from -1 to 1 across the image.
-bool writeSprite(const std::string& path, int size, const std::function<Rgba(double, double)>& shade) {
+bool writeSprite(const std::string& path, int size,
+                 const std::function<Rgba(double, double)>& shade) {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, size, size, 32, SDL_PIXELFORMAT_RGBA32);
   if (!s) return false;
   for (int y = 0; y < size; ++y) {
@@ -75,7 +76,9 @@ bool writeWav(const std::string& path, const std::vector<double>& samples) {
   put16(f, 16);
   std::fwrite("data", 1, 4, f);
   put32(f, bytes);
-  for (double s : samples) put16(f, static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::max(-1.0, std::min(1.0, s)) * 32000))));
+  for (double s : samples)
+    put16(f, static_cast<uint16_t>(
+                 static_cast<int16_t>(std::lround(std::max(-1.0, std::min(1.0, s)) * 32000))));
   return std::fclose(f) == 0;
 }
 
@@ -90,7 +93,8 @@ std::vector<double> tone(double seconds, const std::function<double(double)>& vo
 double pluck(double t, double freq, double decay) {
   if (t < 0) return 0;
   double attack = std::min(1.0, t / 0.002);
-  return attack * std::exp(-t * decay) * (std::sin(2 * kPi * freq * t) + 0.3 * std::sin(2 * kPi * freq * 2.01 * t));
+  return attack * std::exp(-t * decay) *
+         (std::sin(2 * kPi * freq * t) + 0.3 * std::sin(2 * kPi * freq * 2.01 * t));
 }
 
 // The icon: a ball above a triangle of pegs on a dark blue tile with
@@ -114,7 +118,8 @@ bool writeIcon(const std::string& path) {
     double a = disc(bu, bv, size);
     double z = std::sqrt(std::max(0.0, 1 - bu * bu - bv * bv));
     double light = clamp01(0.35 + 0.65 * (-0.45 * bu - 0.55 * bv + 0.7 * z));
-    c = Rgba{c.r + (light - c.r) * a, c.g + (0.85 * light - c.g) * a, c.b + (0.55 * light - c.b) * a, c.a};
+    c = Rgba{c.r + (light - c.r) * a, c.g + (0.85 * light - c.g) * a,
+             c.b + (0.55 * light - c.b) * a, c.a};
     return c;
   });
 }
@@ -156,26 +161,27 @@ int main(int argc, char** argv) {
   ok &= writeWav(at("plink.wav"), tone(0.18, [](double t) { return 0.5 * pluck(t, 1318.5, 28); }));
   // Ball into a well: two rising notes.
   ok &= writeWav(at("well.wav"), tone(0.5, [](double t) {
-    return 0.4 * (pluck(t, 659.3, 8) + pluck(t - 0.08, 987.8, 7));
-  }));
+                   return 0.4 * (pluck(t, 659.3, 8) + pluck(t - 0.08, 987.8, 7));
+                 }));
   // A ball leaves the dropper.
   ok &= writeWav(at("drop.wav"), tone(0.12, [](double t) {
-    return 0.5 * std::exp(-t * 40) * std::sin(2 * kPi * (220 + 600 * t) * t);
-  }));
+                   return 0.5 * std::exp(-t * 40) * std::sin(2 * kPi * (220 + 600 * t) * t);
+                 }));
   // End of a round: a falling arpeggio.
   ok &= writeWav(at("round_end.wav"), tone(1.2, [](double t) {
-    const double notes[] = {1046.5, 784.0, 659.3, 523.3};
-    double s = 0;
-    for (int i = 0; i < 4; ++i) s += pluck(t - 0.15 * i, notes[i], 4);
-    return 0.3 * s;
-  }));
+                   const double notes[] = {1046.5, 784.0, 659.3, 523.3};
+                   double s = 0;
+                   for (int i = 0; i < 4; ++i) s += pluck(t - 0.15 * i, notes[i], 4);
+                   return 0.3 * s;
+                 }));
   // The background tone: a soft chord whose frequencies fit whole cycles into
   // the four seconds, so the loop has no seam.
   ok &= writeWav(at("drone.wav"), tone(4.0, [](double t) {
-    double swell = 0.75 + 0.25 * std::sin(2 * kPi * 0.25 * t);
-    return 0.12 * swell * (std::sin(2 * kPi * 110 * t) + 0.6 * std::sin(2 * kPi * 165 * t) +
+                   double swell = 0.75 + 0.25 * std::sin(2 * kPi * 0.25 * t);
+                   return 0.12 * swell *
+                          (std::sin(2 * kPi * 110 * t) + 0.6 * std::sin(2 * kPi * 165 * t) +
                            0.35 * std::sin(2 * kPi * 220.5 * t));
-  }));
+                 }));
 
   if (argc == 3) ok &= writeIcon(argv[2]);
 

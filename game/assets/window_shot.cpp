@@ -17,8 +17,14 @@ void maskShape(unsigned long mask, int* shift, int* bits) {
   *shift = 0;
   *bits = 0;
   if (!mask) return;
-  while (!(mask & 1)) { mask >>= 1; ++*shift; }
-  while (mask & 1) { mask >>= 1; ++*bits; }
+  while (!(mask & 1)) {
+    mask >>= 1;
+    ++*shift;
+  }
+  while (mask & 1) {
+    mask >>= 1;
+    ++*bits;
+  }
 }
 
 uint8_t channel(unsigned long pixel, unsigned long mask) {
@@ -52,7 +58,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_shot: cannot read window %s\n", argv[1]);
     return 1;
   }
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, attr.width, attr.height, 24, SDL_PIXELFORMAT_RGB24);
+  SDL_Surface* s =
+      SDL_CreateRGBSurfaceWithFormat(0, attr.width, attr.height, 24, SDL_PIXELFORMAT_RGB24);
   for (int y = 0; y < attr.height; ++y) {
     auto* row = static_cast<uint8_t*>(s->pixels) + y * s->pitch;
     for (int x = 0; x < attr.width; ++x) {

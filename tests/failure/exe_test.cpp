@@ -31,10 +31,18 @@ TEST(ExecutableFailure, BadFlagsAndSettingsEndBeforeTheWindow) {
     bool report;
   } cases[] = {
       {"flag", {"--bogusflag", "rest"}, "", "", "Invalid commandline argument bogusflag", true},
-      {"settings line", {}, "# comment\nbogus\n", "vrell/settings:2: bogus",
-       "Invalid commandline argument bogus", true},
-      {"flag without report", {"--noreport", "--bogusflag"}, "", "",
-       "Invalid commandline argument bogusflag", false},
+      {"settings line",
+       {},
+       "# comment\nbogus\n",
+       "vrell/settings:2: bogus",
+       "Invalid commandline argument bogus",
+       true},
+      {"flag without report",
+       {"--noreport", "--bogusflag"},
+       "",
+       "",
+       "Invalid commandline argument bogusflag",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +103,8 @@ TEST(ExecutableFailure, SegmentationFaultFromOutside) {
   ASSERT_LT(error + 3u, out.size());
   EXPECT_EQ(out[error + 1], "");
   EXPECT_EQ(out[error + 2], "End of stack");
-  EXPECT_EQ(out[error + 3].compare(0, 20, "Wrote debug dump to "), 0) << "no native trace in between";
+  EXPECT_EQ(out[error + 3].compare(0, 20, "Wrote debug dump to "), 0)
+      << "no native trace in between";
   ASSERT_EQ(out[0], "looping");
   expectReport(out, *g, e.orphans, failure::sizeArgument(harness::executable()), 1);
 }
@@ -122,7 +131,8 @@ TEST(ExecutableFailure, ExecutableRemovedWhileRunningStillReportsAndResolves) {
   ASSERT_LT(trace + 3u, out.size());
   EXPECT_TRUE(harness::contains(out[trace + 1], "/vrell/debug.cpp:")) << out[trace + 1];
   EXPECT_TRUE(harness::contains(out[trace + 1], " - PrintDebugStack()")) << out[trace + 1];
-  EXPECT_TRUE(harness::contains(out[trace + 2], " - HandleFailure(char const*, int)")) << out[trace + 2];
+  EXPECT_TRUE(harness::contains(out[trace + 2], " - HandleFailure(char const*, int)"))
+      << out[trace + 2];
   EXPECT_TRUE(harness::contains(out[trace + 3], "/vrell/core.cpp:")) << out[trace + 3];
   EXPECT_GE(harness::findLine(out, "data/stage.lua:5: told to fail"), 0);
   ASSERT_EQ(out[0], "looping");

@@ -104,7 +104,8 @@ std::string errorAt(const std::string& file, int line, const std::string& cond) 
 }
 
 std::string faultLine() {
-  return errorAt("vrell/os.cpp", sourceLine("vrell/os.cpp", "void SignalHandler::signal_h", "CHECK(0)"), "0");
+  return errorAt("vrell/os.cpp",
+                 sourceLine("vrell/os.cpp", "void SignalHandler::signal_h", "CHECK(0)"), "0");
 }
 
 void placeReporter(const harness::TempDir& dir) {
@@ -149,7 +150,8 @@ std::unique_ptr<harness::GameDir> makeGame(const std::string& stage) {
   return g;
 }
 
-GameEnd strikeRunningGame(const harness::GameDir& g, const std::function<void(harness::Process&)>& strike,
+GameEnd strikeRunningGame(const harness::GameDir& g,
+                          const std::function<void(harness::Process&)>& strike,
                           const std::vector<std::string>& env) {
   adoptOrphans();
   GameEnd end;
@@ -190,8 +192,8 @@ bool errorPlace(const std::vector<std::string>& ls, std::string* file, std::stri
 
 }  // namespace
 
-void expectReport(const std::vector<std::string>& out, const harness::GameDir& g, const std::vector<int>& orphans,
-                  const std::string& exe_size, int unlogged) {
+void expectReport(const std::vector<std::string>& out, const harness::GameDir& g,
+                  const std::vector<int>& orphans, const std::string& exe_size, int unlogged) {
   int wrote = lineStarting(out, "Wrote debug dump to ");
   ASSERT_GE(wrote, 0);
   std::string path = out[wrote].substr(20);
@@ -200,8 +202,8 @@ void expectReport(const std::vector<std::string>& out, const harness::GameDir& g
   std::string file, line;
   ASSERT_TRUE(errorPlace(out, &file, &line));
   EXPECT_EQ(orphans, std::vector<int>{0});
-  EXPECT_EQ(reporterArgs(g),
-            (std::vector<std::string>{"reporter", "plinkwell", path, "plinkwell-1.0", file, line, exe_size}));
+  EXPECT_EQ(reporterArgs(g), (std::vector<std::string>{"reporter", "plinkwell", path,
+                                                       "plinkwell-1.0", file, line, exe_size}));
   unlink(path.c_str());
 }
 

@@ -11,8 +11,8 @@
 namespace failure {
 
 struct Ended {
-  int status = -1;           // the child's exit status (128 + signal)
-  std::string out;           // its standard output, with that of its descendants
+  int status = -1;  // the child's exit status (128 + signal)
+  std::string out;  // its standard output, with that of its descendants
   std::vector<std::string> lines;
   std::vector<int> orphans;  // exit statuses of processes it left running
 };
@@ -84,7 +84,8 @@ struct GameEnd {
 
 // Runs the game of g (with extra environment entries) until it says
 // "looping", then does what `strike` does to it, and waits for the end.
-GameEnd strikeRunningGame(const harness::GameDir& g, const std::function<void(harness::Process&)>& strike,
+GameEnd strikeRunningGame(const harness::GameDir& g,
+                          const std::function<void(harness::Process&)>& strike,
                           const std::vector<std::string>& env = {});
 // The same, the strike being the signal number sent to the game.
 GameEnd signalRunningGame(const harness::GameDir& g, int number);
@@ -92,7 +93,7 @@ GameEnd signalRunningGame(const harness::GameDir& g, int number);
 // With a report: the dump holds every message logged before it was named,
 // one line each, and the reporter got the place of the failure. The first
 // `unlogged` lines of out are the script's own writes, not log messages.
-void expectReport(const std::vector<std::string>& out, const harness::GameDir& g, const std::vector<int>& orphans,
-                  const std::string& exe_size, int unlogged = 0);
+void expectReport(const std::vector<std::string>& out, const harness::GameDir& g,
+                  const std::vector<int>& orphans, const std::string& exe_size, int unlogged = 0);
 
 }  // namespace failure

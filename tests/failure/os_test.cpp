@@ -45,7 +45,8 @@ TEST(Executable, UnusableRecordsAreFatal) {
          const char** argv = args;
          set_exename(&argc, &argv);
        },
-       {"Error at vrell/os.cpp:" + std::to_string(sourceLine("vrell/os.cpp", "void set_exename", "CHECK(")) +
+       {"Error at vrell/os.cpp:" +
+            std::to_string(sourceLine("vrell/os.cpp", "void set_exename", "CHECK(")) +
             " - *argc >= 1",
         ""}},
       {"nothing recorded",
@@ -53,7 +54,8 @@ TEST(Executable, UnusableRecordsAreFatal) {
          loc_exename.clear();
          exesize();
        },
-       {"Error at vrell/os.cpp:" + std::to_string(sourceLine("vrell/os.cpp", "int64_t exesize", "CHECK(")) +
+       {"Error at vrell/os.cpp:" +
+            std::to_string(sourceLine("vrell/os.cpp", "int64_t exesize", "CHECK(")) +
             " - loc_exename.size()",
         ""}},
       {"no such file",
@@ -62,8 +64,8 @@ TEST(Executable, UnusableRecordsAreFatal) {
          exesize();
        },
        {"Couldn't stat file /nonexistent/plinkwell",
-        "Error at vrell/os.cpp:" + std::to_string(sourceLine("vrell/os.cpp", "int64_t exesize", "CHECK(0)")) +
-            " - 0",
+        "Error at vrell/os.cpp:" +
+            std::to_string(sourceLine("vrell/os.cpp", "int64_t exesize", "CHECK(0)")) + " - 0",
         ""}},
       {"delimiter of two characters",
        [] {
@@ -108,12 +110,13 @@ TEST(ConfigDirectory, FollowsHomeOrThePasswordDatabase) {
   });
   struct passwd* pw = getpwuid(getuid());
   ASSERT_NE(pw, nullptr);
-  EXPECT_EQ(e.lines, (std::vector<std::string>{"/home/u/.vantu/", std::string(pw->pw_dir) + "/.vantu/"}));
+  EXPECT_EQ(e.lines,
+            (std::vector<std::string>{"/home/u/.vantu/", std::string(pw->pw_dir) + "/.vantu/"}));
 }
 
 TEST(ConfigDirectory, MadeWithEveryMissingParentAsOwnerOnly) {
   struct Case {
-    std::string home;  // relative to the working directory unless absolute
+    std::string home;               // relative to the working directory unless absolute
     std::vector<std::string> made;  // relative to the working directory
   };
   harness::TempDir cwd;

@@ -18,8 +18,8 @@
 #include "vrell/os.h"
 
 using failure::dumpPath;
-using failure::lineStarting;
 using failure::Ended;
+using failure::lineStarting;
 using failure::reporterArgs;
 using failure::runFailing;
 using failure::slurp;
@@ -92,8 +92,10 @@ TEST(CrashReport, DumpHoldsOneLinePerMessageAndReporterGetsThePlace) {
     EXPECT_EQ(std::vector<std::string>(e.lines.begin() + wrote + 1, e.lines.end()),
               std::vector<std::string>{"trying to execv"});
     EXPECT_EQ(e.orphans, std::vector<int>{0});
-    EXPECT_EQ(reporterArgs(cwd), (std::vector<std::string>{"reporter", "plinkwell", path, "plinkwell-1.0", c.file,
-                                                           std::to_string(c.line), failure::sizeArgument("/proc/self/exe")}));
+    EXPECT_EQ(reporterArgs(cwd),
+              (std::vector<std::string>{"reporter", "plinkwell", path, "plinkwell-1.0", c.file,
+                                        std::to_string(c.line),
+                                        failure::sizeArgument("/proc/self/exe")}));
     unlink(path.c_str());
   }
 }
@@ -154,7 +156,8 @@ TEST(CrashReport, NoReportWritesNothingAndStartsNothing) {
 }
 
 TEST(CrashReport, MissingReporterIsTriedTwiceByTheChild) {
-  if (access("/usr/games/reporter", F_OK) == 0) GTEST_SKIP() << "a reporter is installed in /usr/games";
+  if (access("/usr/games/reporter", F_OK) == 0)
+    GTEST_SKIP() << "a reporter is installed in /usr/games";
   harness::TempDir cwd;
   Ended e = runFailing(
       [] {
@@ -165,8 +168,9 @@ TEST(CrashReport, MissingReporterIsTriedTwiceByTheChild) {
   EXPECT_EQ(e.status, 255);
   int wrote = lineStarting(e.lines, "Wrote debug dump to ");
   ASSERT_GE(wrote, 0) << e.out;
-  EXPECT_EQ(std::vector<std::string>(e.lines.begin() + wrote + 1, e.lines.end()),
-            (std::vector<std::string>{"trying to execv", "execv failed :(", "execv *really* failed"}));
+  EXPECT_EQ(
+      std::vector<std::string>(e.lines.begin() + wrote + 1, e.lines.end()),
+      (std::vector<std::string>{"trying to execv", "execv failed :(", "execv *really* failed"}));
   EXPECT_EQ(e.orphans, std::vector<int>{255});
   unlink(dumpPath(e.lines).c_str());
 }
@@ -212,7 +216,8 @@ TEST(CrashReport, ExecutableGoneWhileReportingEndsAbruptlyAfterTheDump) {
   int stat_line = sourceLine("vrell/os.cpp", "int64_t exesize()", "CHECK(0)");
   EXPECT_EQ(std::vector<std::string>(e.lines.begin() + wrote + 1, e.lines.end()),
             (std::vector<std::string>{"Couldn't stat file " + gone,
-                                      "Error at vrell/os.cpp:" + std::to_string(stat_line) + " - 0", "", kAbrupt}));
+                                      "Error at vrell/os.cpp:" + std::to_string(stat_line) + " - 0",
+                                      "", kAbrupt}));
   // The dump was complete; no reporter, no second dump.
   std::vector<std::string> dump = dumpLines(path);
   ASSERT_FALSE(dump.empty());

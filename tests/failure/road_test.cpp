@@ -25,7 +25,8 @@ const char kThisFile[] = "tests/failure/road_test.cpp";
 // The first lines of the output must be expected, line for line.
 void expectStartsWith(const Ended& e, const std::vector<std::string>& expected) {
   ASSERT_GE(e.lines.size(), expected.size()) << e.out;
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(e.lines[i], expected[i]) << "line " << i << "\n" << e.out;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(e.lines[i], expected[i]) << "line " << i << "\n" << e.out;
 }
 
 const int kCheckLine = __LINE__ + 1;
@@ -81,8 +82,8 @@ TEST(FailureRoad, FailureWhileFailingEndsAtOnce) {
          FailingEntry entry;
          failBare();
        },
-       {errorAt(kThisFile, kBareCheckLine, "false"), "", "Stack entry:",
-        errorAt(kThisFile, print_line, "!\"printing fails\""), "", abrupt}},
+       {errorAt(kThisFile, kBareCheckLine, "false"), "",
+        "Stack entry:", errorAt(kThisFile, print_line, "!\"printing fails\""), "", abrupt}},
       {[] {
          FaultingEntry entry;
          failBare();
@@ -115,9 +116,10 @@ TEST(FailureRoad, SegmentationFaultReportsWithoutNativeTrace) {
       c.fault();
     });
     EXPECT_EQ(e.status, 255) << c.name;
-    EXPECT_EQ(e.lines,
-              (std::vector<std::string>{faultLine(), "", "Stack entry:", "  while faulting", "End of stack"}))
-        << c.name << "\n" << e.out;
+    EXPECT_EQ(e.lines, (std::vector<std::string>{
+                           faultLine(), "", "Stack entry:", "  while faulting", "End of stack"}))
+        << c.name << "\n"
+        << e.out;
   }
 }
 
@@ -167,9 +169,11 @@ TEST(CrashFunctions, UnregisteringWhatIsNotThereIsFatal) {
       c.setup();
       unregisterCrashFunction(f);
     });
-    int line = sourceLine("vrell/debug.cpp", "void unregisterCrashFunction", "CHECK(" + c.condition + ")");
+    int line =
+        sourceLine("vrell/debug.cpp", "void unregisterCrashFunction", "CHECK(" + c.condition + ")");
     EXPECT_EQ(e.status, 255);
-    expectStartsWith(e, {errorAt("vrell/debug.cpp", line, c.condition), "", "End of stack", "Stacktracing"});
+    expectStartsWith(
+        e, {errorAt("vrell/debug.cpp", line, c.condition), "", "End of stack", "Stacktracing"});
   }
 }
 
@@ -188,9 +192,9 @@ TEST(DebugStack, PrintsLiveEntriesInnermostFirst) {
     PrintDebugStack();
   });
   EXPECT_EQ(e.status, 0);
-  EXPECT_EQ(e.lines, (std::vector<std::string>{"End of stack", "Stack entry:", "  inner work", "Stack entry:",
-                                               "  outer work", "End of stack", "Stack entry:", "  outer work",
-                                               "End of stack"}))
+  EXPECT_EQ(e.lines, (std::vector<std::string>{"End of stack", "Stack entry:", "  inner work",
+                                               "Stack entry:", "  outer work", "End of stack",
+                                               "Stack entry:", "  outer work", "End of stack"}))
       << e.out;
 }
 
@@ -209,7 +213,8 @@ TEST(DebugStack, TraceFollowsTheStackUntilSwitchedOff) {
 }
 
 TEST(DebugStack, DestroyingAnEntryThatIsNotInnermostIsFatal) {
-  int line = sourceLine("vrell/debug.cpp", "StackPrinter::~StackPrinter", "dbgstack.back() == this");
+  int line =
+      sourceLine("vrell/debug.cpp", "StackPrinter::~StackPrinter", "dbgstack.back() == this");
   std::string error = errorAt("vrell/debug.cpp", line, "dbgstack.back() == this");
   struct Case {
     const char* name;

@@ -45,7 +45,8 @@ struct NamedSignal {
   const char* name;
 };
 // A signal with its name: NAMED(SIGBUS) is {SIGBUS, "SIGBUS"}.
-#define NAMED(sig) NamedSignal{sig, #sig}
+#define NAMED(sig) \
+  NamedSignal { sig, #sig }
 
 TEST(FatalSignal, FromOutsideTakesTheRoadAndNamesTheSignal) {
   const NamedSignal cases[] = {NAMED(SIGABRT), NAMED(SIGBUS), NAMED(SIGFPE), NAMED(SIGILL)};
@@ -81,11 +82,17 @@ TEST(FatalSignal, SecondFaultInsideTheRoadEndsAbruptly) {
     void (*second)();
     std::vector<std::string> expected;
   } cases[] = {
-      {"a fault in the road of another signal", [] { raise(SIGBUS); }, [] { failure::writeThroughNull(); },
+      {"a fault in the road of another signal",
+       [] { raise(SIGBUS); },
+       [] { failure::writeThroughNull(); },
        {bus, fault, "", "Stack entry:", fault, "", kAbrupt}},
-      {"the same signal again", [] { raise(SIGFPE); }, [] { raise(SIGFPE); },
+      {"the same signal again",
+       [] { raise(SIGFPE); },
+       [] { raise(SIGFPE); },
        {fpe, fault, "", "Stack entry:", fpe, fault, "", kAbrupt}},
-      {"abort in the road of a segmentation fault", [] { failure::writeThroughNull(); }, [] { abort(); },
+      {"abort in the road of a segmentation fault",
+       [] { failure::writeThroughNull(); },
+       [] { abort(); },
        {fault, "", "Stack entry:", abrt, fault, "", kAbrupt}},
   };
   for (const Case& c : cases) {
@@ -118,7 +125,8 @@ TEST(FatalSignal, RoadOfASignalEndsWithoutTheExitHandlers) {
     raise(SIGILL);
   });
   EXPECT_EQ(e.status, 255);
-  EXPECT_EQ(e.lines, (std::vector<std::string>{fatalLine("SIGILL", SIGILL), faultLine(), "", "End of stack"}))
+  EXPECT_EQ(e.lines, (std::vector<std::string>{fatalLine("SIGILL", SIGILL), faultLine(), "",
+                                               "End of stack"}))
       << e.out;
 }
 
@@ -142,8 +150,8 @@ TEST(UncaughtException, LogsItsTextThenTakesTheRoadWithATrace) {
     EXPECT_EQ(e.status, 255);
     ASSERT_GE(e.lines.size(), 5u) << e.out;
     EXPECT_EQ(std::vector<std::string>(e.lines.begin(), e.lines.begin() + 5),
-              (std::vector<std::string>{c.message, errorAt("vrell/os.cpp", line, "0"), "", "End of stack",
-                                        "Stacktracing"}))
+              (std::vector<std::string>{c.message, errorAt("vrell/os.cpp", line, "0"), "",
+                                        "End of stack", "Stacktracing"}))
         << e.out;
   }
 }
@@ -153,7 +161,8 @@ TEST(UncaughtException, LogsItsTextThenTakesTheRoadWithATrace) {
 class PrivateDisplay {
  public:
   PrivateDisplay()
-      : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, ".") {
+      : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                ".") {
     if (server_.waitFor("\n", 30)) name_ = ":" + harness::lines(server_.out()).front();
   }
   ~PrivateDisplay() {
@@ -175,8 +184,8 @@ TEST(DisplayLost, KillingTheServerEndsTheGameThroughTheRoad) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   std::unique_ptr<GameDir> g = makeGame(kLoopUntilGo);
-  GameEnd e = strikeRunningGame(
-      *g, [&](Process&) { EXPECT_EQ(display.stop(), 0); }, {"DISPLAY=" + display.name()});
+  GameEnd e = strikeRunningGame(*g, [&](Process&) { EXPECT_EQ(display.stop(), 0); },
+                                {"DISPLAY=" + display.name()});
   EXPECT_EQ(e.status, 255);
   int lost = harness::findLine(e.out, "Lost the connection to the display " + display.name());
   ASSERT_EQ(lost, 1) << "the first word after the script's own";

@@ -61,7 +61,8 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void expectEntry(const std::string& text, const std::string& file, int line, const std::string& function) {
+void expectEntry(const std::string& text, const std::string& file, int line,
+                 const std::string& function) {
   Entry e;
   ASSERT_TRUE(parseEntry(text, &e)) << text;
   EXPECT_TRUE(endsWith(e.file, "/" + file)) << text;
@@ -79,7 +80,8 @@ TEST(NativeTrace, CaptureStopsAtTwentyAddresses) {
 }
 
 TEST(NativeTrace, Addr2lineNamesTheFailureRoadWithFilesAndLines) {
-  fs::path link_dir = fs::temp_directory_path() / ("trace dir 'q' $(x);" + std::to_string(getpid()));
+  fs::path link_dir =
+      fs::temp_directory_path() / ("trace dir 'q' $(x);" + std::to_string(getpid()));
   fs::create_directories(link_dir);
   fs::path link = link_dir / "the program";
   fs::create_symlink(fs::read_symlink("/proc/self/exe"), link);
@@ -93,9 +95,10 @@ TEST(NativeTrace, Addr2lineNamesTheFailureRoadWithFilesAndLines) {
     std::string failing;  // the failing function as printed
     std::string source;   // the text of its line here
   } cases[] = {
-      {"recorded path", "", failureTraceFixture, "failureTraceFixture()", "void failureTraceFixture()"},
-      {"path with blanks and shell characters", link.string(), failureTraceFixture, "failureTraceFixture()",
+      {"recorded path", "", failureTraceFixture, "failureTraceFixture()",
        "void failureTraceFixture()"},
+      {"path with blanks and shell characters", link.string(), failureTraceFixture,
+       "failureTraceFixture()", "void failureTraceFixture()"},
       {"leading underscore dropped", "", _failure_underscored, "failure_underscored",
        "void _failure_underscored()"},
   };
@@ -114,9 +117,9 @@ TEST(NativeTrace, Addr2lineNamesTheFailureRoadWithFilesAndLines) {
     ASSERT_GE(start, 0) << e.out;
     ASSERT_GE(e.lines.size(), static_cast<size_t>(start) + 5) << e.out;
     expectEntry(e.lines[start + 1], "vrell/debug.cpp", print_line, "PrintDebugStack()");
-    expectEntry(e.lines[start + 2], "vrell/debug.cpp", handle_line, "HandleFailure(char const*, int)");
-    expectEntry(e.lines[start + 3], kThisFile, sourceLine(kThisFile, "", c.source),
-                c.failing);
+    expectEntry(e.lines[start + 2], "vrell/debug.cpp", handle_line,
+                "HandleFailure(char const*, int)");
+    expectEntry(e.lines[start + 3], kThisFile, sourceLine(kThisFile, "", c.source), c.failing);
     for (size_t i = start + 1; i + 1 < e.lines.size(); ++i) {
       Entry entry;
       EXPECT_TRUE(parseEntry(e.lines[i], &entry)) << e.lines[i];

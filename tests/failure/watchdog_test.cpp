@@ -42,7 +42,9 @@ std::string stuckEveryFrame(const std::string& stuck) {
   return "local said = false\n"
          "function UI_Loop()\n"
          "  if not said then io.write('looping\\n') io.flush() said = true end\n"
-         "  " + stuck + "\n"
+         "  " +
+         stuck +
+         "\n"
          "end\n";
 }
 
@@ -72,7 +74,8 @@ TEST(Watchdog, ACFunctionStuckForGoodIsReportedWithTheMainThreadsTrace) {
 TEST(Watchdog, FuckshitLoopingInsideTheRoadIsInterruptedAndTheRoadGoesOn) {
   std::unique_ptr<GameDir> g = makeGame(stuckEveryFrame("error('told to fail')"));
   // After the makeGame stage's own fuckshit.
-  g->write("data/stage.lua", g->read("data/stage.lua") + "function fuckshit() print('fuckshit') while true do end end\n");
+  g->write("data/stage.lua", g->read("data/stage.lua") +
+                                 "function fuckshit() print('fuckshit') while true do end end\n");
   int loop_line = static_cast<int>(harness::lines(g->read("data/stage.lua")).size());
   g->write("vrell/settings", "scriptlimit=1\n");
   GameEnd e = failure::strikeRunningGame(*g, [](Process&) {});
@@ -82,7 +85,8 @@ TEST(Watchdog, FuckshitLoopingInsideTheRoadIsInterruptedAndTheRoadGoesOn) {
   EXPECT_TRUE(inOrder(out, {"looping", "Crash", "data/stage.lua:4: told to fail", "fuckshit"}));
   int error = lineStarting(e.out, "Error at vrell/core.cpp:");
   ASSERT_GT(error, 0) << out;
-  EXPECT_EQ(e.out[error + 1], "data/stage.lua:" + std::to_string(loop_line) + ": script did not return within 1 s");
+  EXPECT_EQ(e.out[error + 1],
+            "data/stage.lua:" + std::to_string(loop_line) + ": script did not return within 1 s");
   EXPECT_FALSE(harness::contains(out, "The frame loop has not moved")) << out;
   failure::expectReport(e.out, *g, e.orphans, failure::sizeArgument(harness::executable()), 1);
 }
@@ -105,7 +109,8 @@ TEST(Watchdog, AFailureRoadThatDoesNotFinishEndsAfterThreeLimits) {
   });
   EXPECT_EQ(e.status, 255);
   ASSERT_GE(e.lines.size(), 4u) << e.out;
-  EXPECT_EQ(e.lines.front(), errorAt("tests/failure/watchdog_test.cpp", kCheckLine, "getpid() == 0"));
+  EXPECT_EQ(e.lines.front(),
+            errorAt("tests/failure/watchdog_test.cpp", kCheckLine, "getpid() == 0"));
   EXPECT_EQ(std::vector<std::string>(e.lines.end() - 2, e.lines.end()),
             (std::vector<std::string>{"exit handler waits", "The failure road did not finish"}))
       << e.out;

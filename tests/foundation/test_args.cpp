@@ -49,7 +49,10 @@ static vector<string> runFlags(const vector<string>& args, const string& setting
 }
 
 TEST(Canonize, KeepsLettersLowerCased) {
-  struct { const char* name; const char* want; } cases[] = {
+  struct {
+    const char* name;
+    const char* want;
+  } cases[] = {
       {"addr2line", "addrline"}, {"Add-R2_Line", "addrline"}, {"", ""},
       {"a b\tc.d=e", "abcde"},   {"\xc3\x84Zz9", "zz"},       {"--", ""},
   };
@@ -105,9 +108,9 @@ TEST(InitFlags, DefaultsWithoutArgumentsOrFile) {
   EXPECT_EQ(FLAGS_speed, 1.5f);
   EXPECT_EQ(FLAGS_player_name, "Ada");
   EXPECT_EQ(FLAGS_notice, "hello");
-  for (FlagSource s : {FLAGS_show_fps_OVERRIDDEN, FLAGS_log2file_OVERRIDDEN,
-                       FLAGS_level_count_OVERRIDDEN, FLAGS_speed_OVERRIDDEN,
-                       FLAGS_player_name_OVERRIDDEN, FLAGS_notice_OVERRIDDEN})
+  for (FlagSource s :
+       {FLAGS_show_fps_OVERRIDDEN, FLAGS_log2file_OVERRIDDEN, FLAGS_level_count_OVERRIDDEN,
+        FLAGS_speed_OVERRIDDEN, FLAGS_player_name_OVERRIDDEN, FLAGS_notice_OVERRIDDEN})
     EXPECT_EQ(s, FLAGSOURCE_DEFAULT);
   // A settings path that names no file reads nothing.
   runFlags({"prog"}, nullptr);
@@ -115,23 +118,22 @@ TEST(InitFlags, DefaultsWithoutArgumentsOrFile) {
 }
 
 TEST(InitFlags, BoolForms) {
-  struct { const char* arg; bool* flag; bool want; } cases[] = {
-      {"--log2file", &FLAGS_log2file, true},
-      {"--log2file=true", &FLAGS_log2file, true},
-      {"--Log_2_File", &FLAGS_log2file, true},
-      {"--log-2-file=false", &FLAGS_log2file, false},
-      {"--noshow_fps", &FLAGS_show_fps, false},
-      {"--NOSHOWFPS", &FLAGS_show_fps, false},
-      {"--no-show-fps", &FLAGS_show_fps, false},
-      {"--nOShowFps", &FLAGS_show_fps, false},
-      {"--show-fps=false", &FLAGS_show_fps, false},
-      {"--show_fps", &FLAGS_show_fps, true},
+  struct {
+    const char* arg;
+    bool* flag;
+    bool want;
+  } cases[] = {
+      {"--log2file", &FLAGS_log2file, true},        {"--log2file=true", &FLAGS_log2file, true},
+      {"--Log_2_File", &FLAGS_log2file, true},      {"--log-2-file=false", &FLAGS_log2file, false},
+      {"--noshow_fps", &FLAGS_show_fps, false},     {"--NOSHOWFPS", &FLAGS_show_fps, false},
+      {"--no-show-fps", &FLAGS_show_fps, false},    {"--nOShowFps", &FLAGS_show_fps, false},
+      {"--show-fps=false", &FLAGS_show_fps, false}, {"--show_fps", &FLAGS_show_fps, true},
   };
   for (auto& c : cases) {
     EXPECT_EQ(runFlags({"prog", c.arg}), (vector<string>{"prog"})) << c.arg;
     EXPECT_EQ(*c.flag, c.want) << c.arg;
-    FlagSource src = c.flag == &FLAGS_log2file ? FLAGS_log2file_OVERRIDDEN
-                                              : FLAGS_show_fps_OVERRIDDEN;
+    FlagSource src =
+        c.flag == &FLAGS_log2file ? FLAGS_log2file_OVERRIDDEN : FLAGS_show_fps_OVERRIDDEN;
     EXPECT_EQ(src, FLAGSOURCE_COMMANDLINE) << c.arg;
   }
 }
@@ -155,14 +157,26 @@ TEST(InitFlags, ValueForms) {
 }
 
 TEST(InitFlags, ScanStopsAtTheFirstArgumentWithoutTwoDashes) {
-  struct { vector<string> args; int ignore; vector<string> want; bool log2file; bool show_fps; } cases[] = {
-      {{"prog", "--log2file", "level1", "--show_fps=false"}, 0,
-       {"prog", "level1", "--show_fps=false"}, true, true},
+  struct {
+    vector<string> args;
+    int ignore;
+    vector<string> want;
+    bool log2file;
+    bool show_fps;
+  } cases[] = {
+      {{"prog", "--log2file", "level1", "--show_fps=false"},
+       0,
+       {"prog", "level1", "--show_fps=false"},
+       true,
+       true},
       {{"prog", "level1", "--log2file"}, 0, {"prog", "level1", "--log2file"}, false, true},
       {{"prog", "-x", "--log2file"}, 0, {"prog", "-x", "--log2file"}, false, true},
       {{"prog", "--log2file", "--noshowfps"}, 0, {"prog"}, true, false},
-      {{"prog", "keep", "--log2file", "-", "--noshowfps"}, 1, {"prog", "keep", "-", "--noshowfps"},
-       true, true},
+      {{"prog", "keep", "--log2file", "-", "--noshowfps"},
+       1,
+       {"prog", "keep", "-", "--noshowfps"},
+       true,
+       true},
       {{"prog", "--log2file"}, 1, {"prog", "--log2file"}, false, true},
   };
   for (auto& c : cases) {
@@ -239,7 +253,12 @@ static void childFlags(const vector<string>& args, const string& settings) {
 
 TEST(InitFlags, BadFlagsAreFatal) {
   const string boolValue = "!eq || string(eq) == \"true\" || string(eq) == \"false\"";
-  struct { vector<string> args; string settings; string condition; string before; } cases[] = {
+  struct {
+    vector<string> args;
+    string settings;
+    string condition;
+    string before;
+  } cases[] = {
       {{"p", "--show_fps=TRUE"}, "", boolValue, ""},
       {{"p", "--show_fps="}, "", boolValue, ""},
       {{"p", "--noshow_fps=false"}, "", "!eq || !isBoolNo", ""},
@@ -263,10 +282,16 @@ TEST(InitFlags, BadFlagsAreFatal) {
 }
 
 TEST(InitFlags, BrokenRecordsAreFatal) {
-  struct { int type; string condition; } cases[] = {
-      {LINK_NONE, "0"}, {7, "0"},
-      {LINK_BOOL, "ld.bool_link"}, {LINK_STRING, "ld.str_link"},
-      {LINK_INT, "ld.int_link"}, {LINK_FLOAT, "ld.float_link"},
+  struct {
+    int type;
+    string condition;
+  } cases[] = {
+      {LINK_NONE, "0"},
+      {7, "0"},
+      {LINK_BOOL, "ld.bool_link"},
+      {LINK_STRING, "ld.str_link"},
+      {LINK_INT, "ld.int_link"},
+      {LINK_FLOAT, "ld.float_link"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -297,7 +322,8 @@ TEST(FullscreenChoice, RewritesTheLastLineThatSetsTheFlag) {
       {"fullscreen\n", false, "nofullscreen\n"},
       {"  fullscreen=true   # mine\nsafereload\n", false, "  nofullscreen   # mine\nsafereload\n"},
       {"Full-Screen=false", true, "fullscreen"},
-      {"--fullscreen\nnoFULLSCREEN # later wins\n", true, "--fullscreen\nfullscreen # later wins\n"},
+      {"--fullscreen\nnoFULLSCREEN # later wins\n", true,
+       "--fullscreen\nfullscreen # later wins\n"},
       {"# fullscreen\nsafereload\n", true, "# fullscreen\nsafereload\n"},
       {"fullscreenish\ntitle=fullscreen\n", true, "fullscreenish\ntitle=fullscreen\n"},
       {"", true, ""},

@@ -11,7 +11,10 @@ using std::vector;
 static const char* const kParse = "vrell/parse.cpp";
 
 TEST(Tokenize, MaximalRunsWithoutEmptyTokens) {
-  struct { string str, delims; vector<string> want; } cases[] = {
+  struct {
+    string str, delims;
+    vector<string> want;
+  } cases[] = {
       {"  a  b ", " ", {"a", "b"}},
       {"a,,b,", ",", {"a", "b"}},
       {"", ",", {}},
@@ -26,7 +29,10 @@ TEST(Tokenize, MaximalRunsWithoutEmptyTokens) {
 }
 
 TEST(TokenizeWithEmpty, EmptyTokensExceptAtTheEnd) {
-  struct { string str, delims; vector<string> want; } cases[] = {
+  struct {
+    string str, delims;
+    vector<string> want;
+  } cases[] = {
       {"a,,b,", ",", {"a", "", "b"}},
       {",a", ",", {"", "a"}},
       {",", ",", {""}},
@@ -162,7 +168,10 @@ TEST(GetkvData, WithoutCounters) {
 }
 
 TEST(GetkvData, MalformedTextIsFatal) {
-  struct { const char* text; const char* condition; } cases[] = {
+  struct {
+    const char* text;
+    const char* condition;
+  } cases[] = {
       {"player{\n}\n", "tok.size() == 2"},
       {"{\n}\n", "tok.size() == 2"},
       {"a b {\n}\n", "tok.size() == 2"},
@@ -214,7 +223,8 @@ TEST(KvData, Accessors) {
 TEST(KvData, MissingKeysAreFatal) {
   string out = expectFatal([] { player().read("mp"); }, kParse, "kv.count(key)",
                            "Couldn't find key mp in kvdata player {");
-  EXPECT_TRUE(harness::contains(out, "Couldn't find key mp in kvdata player {\n  hp=10\n  name=Ada\n}\n"))
+  EXPECT_TRUE(
+      harness::contains(out, "Couldn't find key mp in kvdata player {\n  hp=10\n  name=Ada\n}\n"))
       << out;
   expectFatal(
       [] {
@@ -251,12 +261,16 @@ TEST(StringFromKvData, WritesAndReadsBack) {
   vector<kvData> back = readAll(text);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].category, "monster");
-  EXPECT_EQ(back[0].kv, (std::map<string, string>{
-                            {"lines", "x\ny"}, {"text", "  Hello, world! (ok) ~"}, {"tip", "first\nsecond"}}));
+  EXPECT_EQ(back[0].kv,
+            (std::map<string, string>{
+                {"lines", "x\ny"}, {"text", "  Hello, world! (ok) ~"}, {"tip", "first\nsecond"}}));
 }
 
 TEST(StringFromKvData, UnwritableValuesAreFatal) {
-  struct { string value; const char* condition; } cases[] = {
+  struct {
+    string value;
+    const char* condition;
+  } cases[] = {
       {"a=b", "remu[i][j] != '='"},
       {"a#b", "remu[i][j] != '#'"},
       {"a\tb", "0"},

@@ -36,7 +36,11 @@ static harness::RunResult runGame(const vector<string>& args, const string& sett
 }
 
 TEST(Program, StageSeesTheCommandLineWithoutItsLeadingFlags) {
-  struct { vector<string> args; string settings; vector<string> want; } cases[] = {
+  struct {
+    vector<string> args;
+    string settings;
+    vector<string> want;
+  } cases[] = {
       {{}, "", {}},
       {{"--noaddr2line", "level1", "--report=false"}, "", {"level1", "--report=false"}},
       {{"level1", "--addr2line"}, "addr2line=true\nreport # on\n", {"level1", "--addr2line"}},
@@ -59,7 +63,13 @@ TEST(Program, StageSeesTheCommandLineWithoutItsLeadingFlags) {
 
 TEST(Program, BadFlagsEndTheProgramBeforeTheStage) {
   const string boolValue = "!eq || string(eq) == \"true\" || string(eq) == \"false\"";
-  struct { vector<string> args; string settings; string before; string condition; bool dump; } cases[] = {
+  struct {
+    vector<string> args;
+    string settings;
+    string before;
+    string condition;
+    bool dump;
+  } cases[] = {
       {{}, "noreport\nnotes\n", "Invalid commandline argument tes", "0", false},
       {{}, "noreport\n--noaddr2line\n", "Invalid commandline argument --noaddr2line", "0", false},
       {{}, "noreport\naddr2line= true\n", "", boolValue, false},
@@ -80,8 +90,8 @@ TEST(Program, BadFlagsEndTheProgramBeforeTheStage) {
     for (size_t i = 0; i < ls.size() && err < 0; i++)
       if (ls[i].compare(0, 23, "Error at vrell/args.cpp") == 0 &&
           ls[i].size() > c.condition.size() + 3 &&
-          ls[i].compare(ls[i].size() - c.condition.size() - 3, string::npos,
-                        " - " + c.condition) == 0)
+          ls[i].compare(ls[i].size() - c.condition.size() - 3, string::npos, " - " + c.condition) ==
+              0)
         err = int(i);
     EXPECT_GE(err, 0) << r.out;
     if (!c.before.empty()) {

@@ -53,28 +53,54 @@ TEST(StringPrintf, FormattingErrorIsFatal) {
 }
 
 TEST(StringFromLongdouble, DefaultStreamForm) {
-  struct { long double x; const char* want; } cases[] = {
-      {1.5L, "1.5"}, {1e20L, "1e+20"}, {0, "0"}, {-2.25L, "-2.25"},
-      {3.14159265L, "3.14159"}, {123456789.0L, "1.23457e+08"}, {1e-5L, "1e-05"},
+  struct {
+    long double x;
+    const char* want;
+  } cases[] = {
+      {1.5L, "1.5"},     {1e20L, "1e+20"},         {0, "0"},
+      {-2.25L, "-2.25"}, {3.14159265L, "3.14159"}, {123456789.0L, "1.23457e+08"},
+      {1e-5L, "1e-05"},
   };
   for (auto& c : cases) EXPECT_EQ(stringFromLongdouble(c.x), c.want) << c.want;
 }
 
 TEST(PrettyFloatFormat, Examples) {
-  struct { float x; const char* want; } cases[] = {
-      {3.14159f, "3.14"}, {0.5f, "0.50"}, {12.5f, "12.5"}, {10.0f, "10.0"},
-      {99.99f, "99.9"}, {123.456f, "123"}, {1000, "1,000"}, {1234567, "1,234,567"},
-      {-1234, "-1,234"}, {0, "0.00"}, {-0.5f, "-0.5"}, {999, "999"}, {1e6f, "1,000,000"},
+  struct {
+    float x;
+    const char* want;
+  } cases[] = {
+      {3.14159f, "3.14"},
+      {0.5f, "0.50"},
+      {12.5f, "12.5"},
+      {10.0f, "10.0"},
+      {99.99f, "99.9"},
+      {123.456f, "123"},
+      {1000, "1,000"},
+      {1234567, "1,234,567"},
+      {-1234, "-1,234"},
+      {0, "0.00"},
+      {-0.5f, "-0.5"},
+      {999, "999"},
+      {1e6f, "1,000,000"},
       // The sign takes no group of its own.
-      {-123456, "-123,456"}, {-123, "-123"}, {-999999, "-999,999"},
+      {-123456, "-123,456"},
+      {-123, "-123"},
+      {-999999, "-999,999"},
   };
   for (auto& c : cases) EXPECT_EQ(prettyFloatFormat(c.x), c.want) << c.want;
 }
 
 TEST(RawstrFromFloat, BytesInMemoryOrder) {
-  struct { float x; const char* want; } cases[] = {
-      {1.0f, "0000803f"}, {12.0f, "00004041"}, {-2.5f, "000020c0"}, {-0.0f, "00000080"},
-      {0.0f, "00000000"}, {fromBits(0x12345678u), "78563412"},
+  struct {
+    float x;
+    const char* want;
+  } cases[] = {
+      {1.0f, "0000803f"},
+      {12.0f, "00004041"},
+      {-2.5f, "000020c0"},
+      {-0.0f, "00000080"},
+      {0.0f, "00000000"},
+      {fromBits(0x12345678u), "78563412"},
       {std::numeric_limits<float>::infinity(), "0000807f"},
   };
   for (auto& c : cases) {
@@ -85,10 +111,10 @@ TEST(RawstrFromFloat, BytesInMemoryOrder) {
 
 TEST(FloatFromString, RoundTripsEveryClassOfBitPattern) {
   const uint32_t special[] = {
-      0x00000000u, 0x80000000u,              // zeros
-      0x00000001u, 0x007fffffu, 0x807fffffu,  // subnormals
+      0x00000000u, 0x80000000u,                            // zeros
+      0x00000001u, 0x007fffffu, 0x807fffffu,               // subnormals
       0x00800000u, 0x3f800000u, 0x7f7fffffu, 0xff7fffffu,  // normals, extremes
-      0x7f800000u, 0xff800000u,              // infinities
+      0x7f800000u, 0xff800000u,                            // infinities
       0x7fc00000u, 0x7f800001u, 0xffffffffu, 0x7fa5a5a5u,  // quiet and signalling NaNs
   };
   for (uint32_t bits : special) {
@@ -104,7 +130,10 @@ TEST(FloatFromString, RoundTripsEveryClassOfBitPattern) {
 }
 
 TEST(FloatFromString, OnlyTheCanonicalFormIsAccepted) {
-  struct { const char* text; const char* condition; } cases[] = {
+  struct {
+    const char* text;
+    const char* condition;
+  } cases[] = {
       {"0000803F", "rawstrFromFloat(rv) == x"},
       {" 000803f", "rawstrFromFloat(rv) == x"},
       {"+1000000", "rawstrFromFloat(rv) == x"},
@@ -129,9 +158,9 @@ TEST(CheckEndian, PassesOnThisMachine) {
 
 TEST(RomanNumber, OneToThirtyNine) {
   const char* const want[] = {
-      "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X",
-      "XI", "XII", "XIII", "XIV", "XV", "XVI", "XVII", "XVIII", "XIX", "XX",
-      "XXI", "XXII", "XXIII", "XXIV", "XXV", "XXVI", "XXVII", "XXVIII", "XXIX", "XXX",
+      "I",    "II",    "III",    "IV",    "V",    "VI",    "VII",    "VIII",    "IX",    "X",
+      "XI",   "XII",   "XIII",   "XIV",   "XV",   "XVI",   "XVII",   "XVIII",   "XIX",   "XX",
+      "XXI",  "XXII",  "XXIII",  "XXIV",  "XXV",  "XXVI",  "XXVII",  "XXVIII",  "XXIX",  "XXX",
       "XXXI", "XXXII", "XXXIII", "XXXIV", "XXXV", "XXXVI", "XXXVII", "XXXVIII", "XXXIX",
   };
   EXPECT_EQ(roman_max(), 38);
@@ -144,17 +173,21 @@ TEST(RomanNumber, OutOfRangeIsFatal) {
 }
 
 TEST(Modurot, AlwaysInRange) {
-  struct { int a, b, want; } cases[] = {
-      {7, 5, 2}, {-1, 5, 4}, {-5, 5, 0}, {-7, 3, 2}, {0, 4, 0}, {4, 4, 0},
-      {-10, 5, 0}, {-11, 5, 4}, {3, 1, 0}, {-3, 1, 0}, {123, 10, 3},
+  struct {
+    int a, b, want;
+  } cases[] = {
+      {7, 5, 2},   {-1, 5, 4},  {-5, 5, 0}, {-7, 3, 2}, {0, 4, 0},    {4, 4, 0},
+      {-10, 5, 0}, {-11, 5, 4}, {3, 1, 0},  {-3, 1, 0}, {123, 10, 3},
   };
   for (auto& c : cases) EXPECT_EQ(modurot(c.a, c.b), c.want) << c.a << " mod " << c.b;
 }
 
 TEST(Lerp, Table) {
-  struct { float a, b, t, want; } cases[] = {
+  struct {
+    float a, b, t, want;
+  } cases[] = {
       {0, 10, 0.25f, 2.5f}, {0, 10, 0, 0}, {0, 10, 1, 10}, {2, 4, 0.5f, 3},
-      {-1, 1, 0.5f, 0}, {1, 3, 2, 5}, {1, 3, -1, -1},
+      {-1, 1, 0.5f, 0},     {1, 3, 2, 5},  {1, 3, -1, -1},
   };
   for (auto& c : cases) EXPECT_EQ(lerp(c.a, c.b, c.t), c.want);
   // b * t is rounded to a float, the rest is summed in double and rounded
@@ -163,13 +196,18 @@ TEST(Lerp, Table) {
 }
 
 TEST(WithinEpsilon, RelativeTolerance) {
-  struct { float a, b, e; bool want; } cases[] = {
-      {1, 1, 0, true},       {0, 0, 0, true},       {0, -0.0f, 0, true},
-      {1, 1.05f, 0.1f, true}, {1.05f, 1, 0.1f, true}, {1, 1.2f, 0.1f, false},
-      {1.2f, 1, 0.1f, false}, {-1, -1.05f, 0.1f, true}, {1, -1, 10, false},
-      {-2, 2, 5, false},     {100, 101, 0.001f, false}, {100, 101, 0.01f, true},
-      {0, 1, 0.5f, false},   {0, 1, 1, true},       {1, 0, 0.99f, false},
-      {std::nanf(""), 1, 1, false},
+  struct {
+    float a, b, e;
+    bool want;
+  } cases[] = {
+      {1, 1, 0, true},           {0, 0, 0, true},
+      {0, -0.0f, 0, true},       {1, 1.05f, 0.1f, true},
+      {1.05f, 1, 0.1f, true},    {1, 1.2f, 0.1f, false},
+      {1.2f, 1, 0.1f, false},    {-1, -1.05f, 0.1f, true},
+      {1, -1, 10, false},        {-2, 2, 5, false},
+      {100, 101, 0.001f, false}, {100, 101, 0.01f, true},
+      {0, 1, 0.5f, false},       {0, 1, 1, true},
+      {1, 0, 0.99f, false},      {std::nanf(""), 1, 1, false},
   };
   for (auto& c : cases)
     EXPECT_EQ(withinEpsilon(c.a, c.b, c.e), c.want) << c.a << " ~ " << c.b << " within " << c.e;

@@ -90,8 +90,8 @@ class Picture {
   bool ok() const { return img_ != nullptr; }
   Rgb at(int x, int y) const {
     unsigned long p = XGetPixel(img_, x, y);
-    return {static_cast<int>((p & img_->red_mask) >> 16), static_cast<int>((p & img_->green_mask) >> 8),
-            static_cast<int>(p & img_->blue_mask)};
+    return {static_cast<int>((p & img_->red_mask) >> 16),
+            static_cast<int>((p & img_->green_mask) >> 8), static_cast<int>(p & img_->blue_mask)};
   }
 
  private:
@@ -192,7 +192,8 @@ TEST(Game, ReloadKeepsTheRoundAndScore) {
   ASSERT_TRUE(waitForLinesStarting(p, "well ", 2, 40)) << p.out() << p.err();
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
-  ASSERT_TRUE(harness::pressUntil(win, "F12", [&p] { return !linesStarting(p.out(), "restored ").empty(); }, 5, 10))
+  ASSERT_TRUE(harness::pressUntil(
+      win, "F12", [&p] { return !linesStarting(p.out(), "restored ").empty(); }, 5, 10))
       << p.out();
   auto saved = decodeState(linesStarting(p.out(), "saved ").front().substr(6));
   auto restored = decodeState(linesStarting(p.out(), "restored ").front().substr(9));
@@ -211,7 +212,9 @@ TEST(Game, ReloadKeepsTheRoundAndScore) {
     EXPECT_GE(std::stoi(m[2]), std::stoi(saved["score"]) + std::stoi(m[1])) << p.out();
   }
 
-  EXPECT_TRUE(harness::pressUntil(win, "Escape", [&p] { return !p.running(); }, 5, 10)) << p.out();
+  EXPECT_TRUE(harness::pressUntil(
+      win, "Escape", [&p] { return !p.running(); }, 5, 10))
+      << p.out();
   EXPECT_EQ(p.wait(30), 0) << p.out() << p.err();
 }
 
@@ -221,7 +224,8 @@ TEST(Game, SameSeedSameGame) {
   auto wellsOfRoundOne = [](const std::string& out) {
     std::vector<std::string> seq;
     for (const auto& l : lines(out)) {
-      if (l.compare(0, 5, "well ") == 0 || l.compare(0, 19, "round 1 final score") == 0) seq.push_back(l);
+      if (l.compare(0, 5, "well ") == 0 || l.compare(0, 19, "round 1 final score") == 0)
+        seq.push_back(l);
       if (l.compare(0, 19, "round 1 final score") == 0) break;
     }
     return seq;
@@ -273,7 +277,8 @@ TEST(Game, NewGameFolderRunsAndReloads) {
 // Every script of scripts/ answers --help with its usage, and does nothing
 // else: no set-up, no build, no game (each takes seconds or minutes).
 TEST(Scripts, HelpPrintsTheUsageAndDoesNothingElse) {
-  for (const char* script : {"bench", "build", "new-game", "package", "run", "setup", "soak", "test"}) {
+  for (const char* script :
+       {"bench", "build", "new-game", "package", "run", "setup", "soak", "test"}) {
     SCOPED_TRACE(script);
     const std::string path = harness::sourceDir() + "/scripts/" + script;
     std::string first;
@@ -312,7 +317,8 @@ TEST(Game, BestScoreIsKeptAcrossRuns) {
   harness::TempDir data;
   auto bestAtEnd = [](const std::string& out) {
     std::smatch m;
-    return std::regex_search(out, m, std::regex("attract done: \\d+ frames, round \\d+, score \\d+, best (\\d+)"))
+    return std::regex_search(
+               out, m, std::regex("attract done: \\d+ frames, round \\d+, score \\d+, best (\\d+)"))
                ? std::stoi(m[1])
                : -1;
   };
@@ -325,7 +331,8 @@ TEST(Game, BestScoreIsKeptAcrossRuns) {
 
   auto second = harness::run(gameCommand({"attract", "2"}), gameFolder(), quiet(data), 60);
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_EQ(linesStarting(second.out, "kept best "), std::vector<std::string>{"kept best " + std::to_string(best)});
+  EXPECT_EQ(linesStarting(second.out, "kept best "),
+            std::vector<std::string>{"kept best " + std::to_string(best)});
   EXPECT_GE(bestAtEnd(second.out), best) << second.out;
   EXPECT_FALSE(contains(first.out + second.out, "could not")) << first.out << second.out;
 }

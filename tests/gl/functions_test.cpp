@@ -100,17 +100,18 @@ TEST_F(GlFunctions, StateQueries) {
       {"gl.PushMatrix() gl.Scale(5, 5, 5) gl.PopMatrix()", "gl.Get('MODELVIEW_STACK_DEPTH')", "1"},
       {"gl.MapGrid(10, 0, 1)", "gl.GetArray('MAP1_GRID_DOMAIN'), gl.Get('MAP1_GRID_SEGMENTS')",
        "{0,1} 10"},
-      {"gl.MapGrid(4, 0, 1, 5, 0, 2)", "gl.GetArray('MAP2_GRID_DOMAIN'), gl.Get('MAP2_GRID_SEGMENTS')",
-       "{0,1,0,2} 4 5"},
+      {"gl.MapGrid(4, 0, 1, 5, 0, 2)",
+       "gl.GetArray('MAP2_GRID_DOMAIN'), gl.Get('MAP2_GRID_SEGMENTS')", "{0,1,0,2} 4 5"},
       {"gl.FeedbackBuffer(4, '2D')", "gl.GetConst('FEEDBACK_BUFFER_TYPE')", "2D"},
       {"", "type(gl.GetString('VERSION')), gl.GetString('VENDOR') ~= nil", "string true"},
       {"gl.ClearColor(0.5, 0.25, 1, 0)", "gl.Get('COLOR_CLEAR_VALUE')", "0.5 0.25 1 0"},
-      {"gl.ClearDepth(0.5) gl.ClearStencil(3)", "gl.Get('DEPTH_CLEAR_VALUE'), gl.Get('STENCIL_CLEAR_VALUE')",
-       "0.5 3"},
+      {"gl.ClearDepth(0.5) gl.ClearStencil(3)",
+       "gl.Get('DEPTH_CLEAR_VALUE'), gl.Get('STENCIL_CLEAR_VALUE')", "0.5 3"},
       {"gl.ColorMask(true, false, true, false)", "gl.Get('COLOR_WRITEMASK')", "1 0 1 0"},
-      {"gl.ColorMask(true, true, true, true) gl.DepthMask(false)", "gl.Get('DEPTH_WRITEMASK')", "0"},
-      {"gl.DepthFunc('GEQUAL') gl.DepthRange(0.25, 0.75)", "gl.GetConst('DEPTH_FUNC'), gl.Get('DEPTH_RANGE')",
-       "GEQUAL 0.25 0.75"},
+      {"gl.ColorMask(true, true, true, true) gl.DepthMask(false)", "gl.Get('DEPTH_WRITEMASK')",
+       "0"},
+      {"gl.DepthFunc('GEQUAL') gl.DepthRange(0.25, 0.75)",
+       "gl.GetConst('DEPTH_FUNC'), gl.Get('DEPTH_RANGE')", "GEQUAL 0.25 0.75"},
       {"gl.AlphaFunc('GREATER', 0.5)", "gl.GetConst('ALPHA_TEST_FUNC'), gl.Get('ALPHA_TEST_REF')",
        "GREATER 0.5"},
       {"gl.StencilFunc('EQUAL', 2, '1111') gl.StencilOp('KEEP', 'INCR', 'DECR')",
@@ -121,13 +122,15 @@ TEST_F(GlFunctions, StateQueries) {
        "gl.GetConst('CULL_FACE_MODE'), gl.GetConst('FRONT_FACE'), gl.GetConst('SHADE_MODEL')",
        "FRONT CW FLAT"},
       {"gl.PolygonMode('FRONT_AND_BACK', 'LINE')", "gl.GetConst('POLYGON_MODE')", "LINE LINE"},
-      {"gl.PolygonOffset(2, 3)", "gl.Get('POLYGON_OFFSET_FACTOR'), gl.Get('POLYGON_OFFSET_UNITS')", "2 3"},
+      {"gl.PolygonOffset(2, 3)", "gl.Get('POLYGON_OFFSET_FACTOR'), gl.Get('POLYGON_OFFSET_UNITS')",
+       "2 3"},
       {"gl.PointSize(3) gl.LineWidth(2)", "gl.Get('POINT_SIZE'), gl.Get('LINE_WIDTH')", "3 2"},
       {"gl.Scissor(1, 2, 3, 4)", "gl.Get('SCISSOR_BOX')", "1 2 3 4"},
-      {"gl.Hint('FOG_HINT', 'NICEST') gl.LogicOp('XOR')", "gl.GetConst('FOG_HINT'), gl.GetConst('LOGIC_OP_MODE')",
-       "NICEST XOR"},
+      {"gl.Hint('FOG_HINT', 'NICEST') gl.LogicOp('XOR')",
+       "gl.GetConst('FOG_HINT'), gl.GetConst('LOGIC_OP_MODE')", "NICEST XOR"},
       {"gl.Fog('FOG_MODE', 'LINEAR') gl.Fog('FOG_DENSITY', 0.5) gl.Fog('FOG_COLOR', {1, 0.5, 0, 1})",
-       "gl.GetConst('FOG_MODE'), gl.Get('FOG_DENSITY'), gl.Get('FOG_COLOR')", "LINEAR 0.5 1 0.5 0 1"},
+       "gl.GetConst('FOG_MODE'), gl.Get('FOG_DENSITY'), gl.Get('FOG_COLOR')",
+       "LINEAR 0.5 1 0.5 0 1"},
       {"gl.LightModel('LIGHT_MODEL_AMBIENT', {0.1, 0.2, 0.3, 1}) gl.LightModel('LIGHT_MODEL_TWO_SIDE', 1)",
        "gl.Get('LIGHT_MODEL_TWO_SIDE'), gl.Get('LIGHT_MODEL_AMBIENT')", "1 0.1 0.2 0.3 1"},
       {"gl.Light('LIGHT1', 'DIFFUSE', {0.5, 0.5, 0.5, 1}) gl.Light('LIGHT1', 'SPOT_EXPONENT', 4)",
@@ -135,9 +138,12 @@ TEST_F(GlFunctions, StateQueries) {
        "gl.GetLight('LIGHT1', 'SPOT_DIRECTION')",
        "{0.5,0.5,0.5,1} {4} {0,0,-1}"},
       {"gl.Material('FRONT', 'EMISSION', {0.5, 0, 0, 1}) gl.Material('FRONT', 'SHININESS', 8)",
-       "gl.GetMaterial('FRONT', 'EMISSION'), gl.GetMaterial('FRONT', 'SHININESS')", "{0.5,0,0,1} {8}"},
-      {"gl.ColorMaterial('FRONT', 'DIFFUSE')", "gl.GetConst('COLOR_MATERIAL_PARAMETER')", "DIFFUSE"},
-      {"gl.LoadIdentity() gl.ClipPlane('CLIP_PLANE2', {1, 2, 3, 4})", "gl.GetClipPlane('CLIP_PLANE2')", "{1,2,3,4}"},
+       "gl.GetMaterial('FRONT', 'EMISSION'), gl.GetMaterial('FRONT', 'SHININESS')",
+       "{0.5,0,0,1} {8}"},
+      {"gl.ColorMaterial('FRONT', 'DIFFUSE')", "gl.GetConst('COLOR_MATERIAL_PARAMETER')",
+       "DIFFUSE"},
+      {"gl.LoadIdentity() gl.ClipPlane('CLIP_PLANE2', {1, 2, 3, 4})",
+       "gl.GetClipPlane('CLIP_PLANE2')", "{1,2,3,4}"},
       {"gl.PixelStore('UNPACK_ALIGNMENT', 1) gl.PixelStore('UNPACK_LSB_FIRST', true)",
        "gl.Get('UNPACK_ALIGNMENT'), gl.Get('UNPACK_LSB_FIRST')", "1 1"},
       {"gl.PixelStore('UNPACK_ALIGNMENT', 4) gl.PixelStore('UNPACK_LSB_FIRST', false) "
@@ -148,13 +154,14 @@ TEST_F(GlFunctions, StateQueries) {
       {"gl.TexEnv('TEXTURE_ENV_MODE', 'DECAL') gl.TexEnv('TEXTURE_ENV_COLOR', {1, 0, 1, 0})",
        "gl.GetTexEnv('TEXTURE_ENV_MODE'), gl.GetTexEnv('TEXTURE_ENV_COLOR')", "DECAL {1,0,1,0}"},
       {"gl.TexGen('S', 'TEXTURE_GEN_MODE', 'SPHERE_MAP') gl.TexGen('T', 'OBJECT_PLANE', {1, 2, 3, 4})",
-       "gl.GetTexGen('S', 'TEXTURE_GEN_MODE'), gl.GetTexGen('T', 'OBJECT_PLANE')", "SPHERE_MAP {1,2,3,4}"},
-      {"gl.PushAttrib('ENABLE_BIT') gl.Enable('CULL_FACE') gl.PopAttrib()", "gl.IsEnabled('CULL_FACE')",
-       "false"},
+       "gl.GetTexGen('S', 'TEXTURE_GEN_MODE'), gl.GetTexGen('T', 'OBJECT_PLANE')",
+       "SPHERE_MAP {1,2,3,4}"},
+      {"gl.PushAttrib('ENABLE_BIT') gl.Enable('CULL_FACE') gl.PopAttrib()",
+       "gl.IsEnabled('CULL_FACE')", "false"},
       {"gl.InitNames() gl.PushName(3) gl.LoadName(4) gl.PushName(5) gl.PopName()",
        "gl.Get('NAME_STACK_DEPTH')", "0"},  // ignored outside selection
-      {"gl.DrawBuffer('BACK') gl.ReadBuffer('BACK')", "gl.GetConst('DRAW_BUFFER'), gl.GetConst('READ_BUFFER')",
-       "BACK BACK"},
+      {"gl.DrawBuffer('BACK') gl.ReadBuffer('BACK')",
+       "gl.GetConst('DRAW_BUFFER'), gl.GetConst('READ_BUFFER')", "BACK BACK"},
       {"gl.Finish() gl.Flush()", "gl.GetError()", "NO_ERROR"},
   });
   // An OpenGL error of a valid name is left for gl.GetError.
@@ -165,21 +172,27 @@ TEST_F(GlFunctions, StateQueries) {
 
 TEST_F(GlFunctions, ClearAndPixels) {
   ASSERT_EQ(run("gl.ClearColor(1, 0, 0, 1) gl.ClearDepth(0.25)"
-                "gl.Clear('COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT')"), "");
+                "gl.Clear('COLOR_BUFFER_BIT,DEPTH_BUFFER_BIT')"),
+            "");
   EXPECT_EQ(pixel(5, 5), "255,0,0,255");
-  EXPECT_EQ(eval("(function() local t = {0} gl.ReadPixels(5, 5, 1, 1, 'DEPTH_COMPONENT', t) return t end)()"),
-            "{0.25}");
+  EXPECT_EQ(
+      eval(
+          "(function() local t = {0} gl.ReadPixels(5, 5, 1, 1, 'DEPTH_COMPONENT', t) return t end)()"),
+      "{0.25}");
   // A piece naming nothing after a comma: the colour buffer is still cleared.
   ASSERT_EQ(run("gl.ClearColor(0, 1, 0, 1) gl.Clear('COLOR_BUFFER_BIT,NO_SUCH_BUFFER')"), "");
   EXPECT_EQ(pixel(5, 5), "0,255,0,255");
   EXPECT_EQ(eval("gl.GetError()"), "NO_ERROR");
-  EXPECT_EQ(eval("(function() local t = {0,0,0,0, 0,0,0,0} gl.ReadPixels(0, 0, 2, 1, 'RGBA', t) return t end)()"),
-            "{0,1,0,1,0,1,0,1}");
+  EXPECT_EQ(
+      eval(
+          "(function() local t = {0,0,0,0, 0,0,0,0} gl.ReadPixels(0, 0, 2, 1, 'RGBA', t) return t end)()"),
+      "{0,1,0,1,0,1,0,1}");
 
   // DrawPixels and CopyPixels at the raster position.
   ASSERT_EQ(run("gl.MatrixMode('PROJECTION') gl.Ortho(0, 64, 0, 64, -1, 1)"
                 "gl.RasterPos(10, 10) gl.DrawPixels(2, 1, 'RGB', {0, 0, 1, 1, 1, 1})"
-                "gl.RasterPos(20, 20) gl.CopyPixels(10, 10, 2, 1, 'COLOR')"), "");
+                "gl.RasterPos(20, 20) gl.CopyPixels(10, 10, 2, 1, 'COLOR')"),
+            "");
   EXPECT_EQ(pixel(10, 10), "0,0,255,255");
   EXPECT_EQ(pixel(11, 10), "255,255,255,255");
   EXPECT_EQ(pixel(21, 20), "255,255,255,255");
@@ -193,7 +206,8 @@ TEST_F(GlFunctions, ClearAndPixels) {
   // Rect and Begin/End draw.
   ASSERT_EQ(run("gl.Color(1, 1, 0) gl.Rect({40, 40}, {42, 42})"
                 "gl.Color(0, 1, 1) gl.Begin('TRIANGLES') gl.Vertex(50, 50) gl.Vertex(60, 50)"
-                "gl.Vertex(50, 60) gl.End()"), "");
+                "gl.Vertex(50, 60) gl.End()"),
+            "");
   EXPECT_EQ(pixel(41, 41), "255,255,0,255");
   EXPECT_EQ(pixel(52, 52), "0,255,255,255");
 }
@@ -229,7 +243,8 @@ TEST_F(GlFunctions, TexImageRowsAndFlatLists) {
       {"gl.TexSubImage(0, 'RGB', {{0,0,0, 0,0,0}}, 1, 1)",
        "#gl.GetTexImage('TEXTURE_2D', 0, 'LUMINANCE'), gl.GetTexImage('TEXTURE_2D', 0, 'GREEN')",
        "8 {0,1,0,1,0.502,0,0,1}"},
-      {"gl.TexSubImage(0, 'LUMINANCE', {1, 1}, 0)", "gl.GetTexImage('TEXTURE_1D', 0, 'RED')", "{1,1,0,1}"},
+      {"gl.TexSubImage(0, 'LUMINANCE', {1, 1}, 0)", "gl.GetTexImage('TEXTURE_1D', 0, 'RED')",
+       "{1,1,0,1}"},
       {"gl.TexParameter('TEXTURE_2D', 'TEXTURE_MIN_FILTER', 'NEAREST')"
        "gl.TexParameter('TEXTURE_2D', 'TEXTURE_BORDER_COLOR', {1, 0, 0, 1})"
        "gl.TexParameter('TEXTURE_2D', 'TEXTURE_PRIORITY', 0.5)",
@@ -251,9 +266,10 @@ TEST_F(GlFunctions, ArrayPointers) {
       {"gl.ColorPointer({{1,0,0},{0,1,0}})",
        "gl.Get('COLOR_ARRAY_SIZE'), gl.GetPointer('COLOR_ARRAY_POINTER', 6)", "3 {1,0,0,0,1,0}"},
       {"gl.ColorPointer({1,0,0,1, 0,1,0,1}, 4)",
-       "gl.Get('COLOR_ARRAY_SIZE'), gl.GetPointer('COLOR_ARRAY_POINTER', 8)", "4 {1,0,0,1,0,1,0,1}"},
-      {"gl.ColorPointer({1,0,0,0,1,0}, 3)", "gl.Get('COLOR_ARRAY_SIZE'), gl.GetPointer('COLOR_ARRAY_POINTER', 3)",
-       "3 {1,0,0}"},
+       "gl.Get('COLOR_ARRAY_SIZE'), gl.GetPointer('COLOR_ARRAY_POINTER', 8)",
+       "4 {1,0,0,1,0,1,0,1}"},
+      {"gl.ColorPointer({1,0,0,0,1,0}, 3)",
+       "gl.Get('COLOR_ARRAY_SIZE'), gl.GetPointer('COLOR_ARRAY_POINTER', 3)", "3 {1,0,0}"},
       {"gl.VertexPointer({{10.5, 10.5}, {20.5, 20.5}})"
        "gl.EnableClientState('VERTEX_ARRAY') gl.EnableClientState('COLOR_ARRAY')"
        "gl.DrawArrays('POINTS', 0, 2)",
@@ -264,7 +280,8 @@ TEST_F(GlFunctions, ArrayPointers) {
 
   // A new vertex array releases only the old vertex array: the colours
   // set before are still drawn from.
-  ASSERT_EQ(run("gl.VertexPointer({30.5, 30.5, 40.5, 40.5}, 2) gl.DrawElements('POINTS', {1, 0})"), "");
+  ASSERT_EQ(run("gl.VertexPointer({30.5, 30.5, 40.5, 40.5}, 2) gl.DrawElements('POINTS', {1, 0})"),
+            "");
   EXPECT_EQ(pixel(30, 30), "255,0,0,255");
   EXPECT_EQ(pixel(40, 40), "0,255,0,255");
   ASSERT_EQ(run("gl.Begin('POINTS') gl.ArrayElement(1) gl.End()"), "");
@@ -273,17 +290,21 @@ TEST_F(GlFunctions, ArrayPointers) {
   // A thousand-number vertex array.
   ASSERT_EQ(run("local v = {} for i = 1, 1000 do v[i] = (i % 64) + 0.5 end "
                 "gl.VertexPointer(v, 2) gl.DisableClientState('COLOR_ARRAY') "
-                "gl.DrawArrays('POINTS', 0, 500)"), "");
+                "gl.DrawArrays('POINTS', 0, 500)"),
+            "");
   EXPECT_EQ(eval("gl.GetError(), #gl.GetPointer('VERTEX_ARRAY_POINTER', 2000)"), "NO_ERROR 1000");
 
   // The other pointer functions.
   expectEffects({
-      {"gl.NormalPointer({{0, 0, 1}, {0, 1, 0}})", "gl.GetPointer('NORMAL_ARRAY_POINTER', 6)", "{0,0,1,0,1,0}"},
+      {"gl.NormalPointer({{0, 0, 1}, {0, 1, 0}})", "gl.GetPointer('NORMAL_ARRAY_POINTER', 6)",
+       "{0,0,1,0,1,0}"},
       {"gl.NormalPointer({1, 0, 0})", "gl.GetPointer('NORMAL_ARRAY_POINTER', 6)", "{1,0,0}"},
-      {"gl.TexCoordPointer({{0.5, 1}})", "gl.Get('TEXTURE_COORD_ARRAY_SIZE'), gl.GetPointer('TEXTURE_COORD_ARRAY_POINTER', 2)",
+      {"gl.TexCoordPointer({{0.5, 1}})",
+       "gl.Get('TEXTURE_COORD_ARRAY_SIZE'), gl.GetPointer('TEXTURE_COORD_ARRAY_POINTER', 2)",
        "2 {0.5,1}"},
       {"gl.IndexPointer({3, 4})", "gl.GetPointer('INDEX_ARRAY_POINTER', 5)", "{3,4}"},
-      {"gl.EdgeFlagPointer({true, false, 1})", "gl.GetPointer('EDGE_FLAG_ARRAY_POINTER', 3)", "{1,0,1}"},
+      {"gl.EdgeFlagPointer({true, false, 1})", "gl.GetPointer('EDGE_FLAG_ARRAY_POINTER', 3)",
+       "{1,0,1}"},
       {"gl.EnableClientState('NORMAL_ARRAY') gl.EnableClientState('EDGE_FLAG_ARRAY')",
        "gl.IsEnabled('NORMAL_ARRAY'), gl.IsEnabled('EDGE_FLAG_ARRAY'), gl.GetPointer('COLOR_ARRAY_POINTER', 1)",
        "true true {1}"},
@@ -306,19 +327,25 @@ TEST_F(GlFunctions, DisplayListsEvaluatorsSelection) {
       {"gl.Map('MAP2_VERTEX_3', 0, 1, 0, 2, {{0,0,0, 1,0,0}, {0,1,0, 1,1,0}})",
        "gl.GetMap('MAP2_VERTEX_3', 'COEFF')", "{0,0,0,0,1,0,1,0,0,1,1,0}"},
       {"", "gl.GetMap('MAP2_VERTEX_3', 'DOMAIN')", "{0,1,0,2,0,0,0,0,0,0,0,0}"},
-      {"gl.Enable('MAP1_VERTEX_3')", "feedback('ortho', function() gl.EvalCoord(0.5) end)", "{1793,5,10,0.5}"},
+      {"gl.Enable('MAP1_VERTEX_3')", "feedback('ortho', function() gl.EvalCoord(0.5) end)",
+       "{1793,5,10,0.5}"},
       {"", "feedback('ortho', function() gl.EvalCoord({1}) end)", "{1793,10,20,0.5}"},
-      {"gl.MapGrid(2, 0, 1)", "feedback('ortho', function() gl.EvalPoint(1) end)", "{1793,5,10,0.5}"},
+      {"gl.MapGrid(2, 0, 1)", "feedback('ortho', function() gl.EvalPoint(1) end)",
+       "{1793,5,10,0.5}"},
       {"gl.Disable('MAP1_VERTEX_3')", "gl.IsEnabled('MAP1_VERTEX_3')", "false"},
   });
   // Selection: the buffer is written after the call, while the mode lasts.
-  ASSERT_EQ(run("gl.MatrixMode('PROJECTION') gl.LoadIdentity() gl.Ortho(0, 64, 0, 64, -1, 1)"
-                "gl.MatrixMode('MODELVIEW') gl.LoadIdentity()"
-                "first = gl.SelectBuffer(8) gl.RenderMode('SELECT') gl.InitNames() gl.PushName(7)"
-                "gl.Begin('POINTS') gl.Vertex(5, 5) gl.End() gl.PassThrough(1) gl.RenderMode('RENDER')"), "");
+  ASSERT_EQ(
+      run("gl.MatrixMode('PROJECTION') gl.LoadIdentity() gl.Ortho(0, 64, 0, 64, -1, 1)"
+          "gl.MatrixMode('MODELVIEW') gl.LoadIdentity()"
+          "first = gl.SelectBuffer(8) gl.RenderMode('SELECT') gl.InitNames() gl.PushName(7)"
+          "gl.Begin('POINTS') gl.Vertex(5, 5) gl.End() gl.PassThrough(1) gl.RenderMode('RENDER')"),
+      "");
   EXPECT_EQ(eval("#first, first[1]"), "8 0");
-  EXPECT_EQ(eval("(function() local s = gl.GetPointer('SELECTION_BUFFER_POINTER', 99) return #s, s[1], s[4] end)()"),
-            "8 1 7");
+  EXPECT_EQ(
+      eval(
+          "(function() local s = gl.GetPointer('SELECTION_BUFFER_POINTER', 99) return #s, s[1], s[4] end)()"),
+      "8 1 7");
   // EvalMesh and EvalPoint forms reach OpenGL without error.
   expectEffects({
       {"gl.Map('MAP1_VERTEX_3', 0, 1, {0,0,0, 10,20,0}) gl.Enable('MAP1_VERTEX_3') gl.MapGrid(4, 0, 1)"
@@ -343,6 +370,7 @@ TEST_F(GlFunctions, StippleAndAccum) {
        "(function() local s = gl.GetPolygonStipple() return s[1], s[33], s[128], s[129] end)()",
        "1 1 32 0"},
       {"gl.ClearAccum(0.5, 0.25, 0, 1)", "gl.Get('ACCUM_CLEAR_VALUE')", "0.5 0.25 0 1"},
-      {"gl.ClearIndex(3) gl.IndexMask('1010') gl.Index(2) gl.Index({4})", "gl.GetError()", "NO_ERROR"},
+      {"gl.ClearIndex(3) gl.IndexMask('1010') gl.Index(2) gl.Index({4})", "gl.GetError()",
+       "NO_ERROR"},
   });
 }

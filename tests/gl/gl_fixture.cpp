@@ -15,8 +15,7 @@ SDL_Window* sharedWindow() {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    return SDL_CreateWindow("gl_tests", 0, 0, kWindowSize, kWindowSize,
-                            SDL_WINDOW_OPENGL);
+    return SDL_CreateWindow("gl_tests", 0, 0, kWindowSize, kWindowSize, SDL_WINDOW_OPENGL);
   }();
   return window;
 }

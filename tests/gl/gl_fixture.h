@@ -19,7 +19,7 @@ constexpr int kWindowSize = 64;
 
 // A chunk to run, then expressions whose show() is compared.
 struct EffectCase {
-  const char* setup;   // must not raise
+  const char* setup;  // must not raise
   const char* query;
   const char* expect;
 };

@@ -67,7 +67,8 @@ TEST_F(GlSafety, RaisingFunctionsCallNothing) {
       {"gl.Fog('FOG_DENSITY')", "Fog", false, "gl.Get('FOG_DENSITY')"},
       {"gl.Fog('FOG_DENSITIES', 2)", "Fog", true, "gl.Get('FOG_DENSITY')"},
       {"gl.Light('LIGHT0', 'AMBIENT', true)", "Light", false, "gl.GetLight('LIGHT0', 'AMBIENT')"},
-      {"gl.Material('FRONT', 'AMBIANT', 1)", "Material", true, "gl.GetMaterial('FRONT', 'AMBIENT')"},
+      {"gl.Material('FRONT', 'AMBIANT', 1)", "Material", true,
+       "gl.GetMaterial('FRONT', 'AMBIENT')"},
       {"gl.TexImage(0, 0, 'RGB', {1, 2, 3})", "TexImage", false, "gl.GetError()"},
       {"gl.TexImage(0, 0.5, 'RGB', {{1, 2, 3}})", "TexImage", false, "gl.GetError()"},
       {"gl.TexImage(0, 3, 'BOGUS', {})", "TexImage", true, "gl.GetError()"},
@@ -88,15 +89,18 @@ TEST_F(GlSafety, RaisingFunctionsCallNothing) {
       {"gl.DrawArrays('POINTS', 0)", "DrawArrays", false, "gl.GetError()"},
       {"gl.GetPointer('VERTEX_ARRAY_POINTER')", "GetPointer", false, "gl.GetError()"},
       {"gl.NewList('x', 'COMPILE')", "NewList", false, "gl.Get('LIST_INDEX')"},
-      {"gl.PixelStore('UNPACK_ALIGNMENT', 'two')", "PixelStore", false, "gl.Get('UNPACK_ALIGNMENT')"},
+      {"gl.PixelStore('UNPACK_ALIGNMENT', 'two')", "PixelStore", false,
+       "gl.Get('UNPACK_ALIGNMENT')"},
       {"gl.GetConst('NOT_A_STATE')", "GetConst", true, "gl.GetError()"},
       {"gl.Get('viewport')", "Get", true, "gl.GetError()"},
   };
   // A visible starting state, so a stray call would show.
-  ASSERT_EQ(run("gl.Color(0.5, 0.5, 0.5, 0.5) gl.TexCoord(0.5, 0.5) gl.Normal(0, 1, 0) gl.LoadIdentity()"
-                "gl.Translate(1, 2, 3) gl.ColorPointer({{1, 1, 1}}) gl.PolygonStipple({{1},{2},{3},{4},{5},{6},"
-                "{7},{8},{9},{10},{11},{12},{13},{14},{15},{16},{17},{18},{19},{20},{21},{22},{23},{24},{25},"
-                "{26},{27},{28},{29},{30},{31},{32}})"), "");
+  ASSERT_EQ(
+      run("gl.Color(0.5, 0.5, 0.5, 0.5) gl.TexCoord(0.5, 0.5) gl.Normal(0, 1, 0) gl.LoadIdentity()"
+          "gl.Translate(1, 2, 3) gl.ColorPointer({{1, 1, 1}}) gl.PolygonStipple({{1},{2},{3},{4},{5},{6},"
+          "{7},{8},{9},{10},{11},{12},{13},{14},{15},{16},{17},{18},{19},{20},{21},{22},{23},{24},{25},"
+          "{26},{27},{28},{29},{30},{31},{32}})"),
+      "");
   ASSERT_EQ(eval("gl.GetError()"), "NO_ERROR");
   for (const ErrorCase& c : cases) {
     const std::string before = eval(c.probe);
@@ -116,13 +120,17 @@ TEST_F(GlSafety, CountsOverTheBoundsAreRefused) {
     const char* message;
     const char* probe;  // state a call to OpenGL would have changed
   } cases[] = {
-      {"gl.GenLists(16777216)", "gl.GenLists: 16777216 display lists (argument 1, range) are over the bound of 65536",
+      {"gl.GenLists(16777216)",
+       "gl.GenLists: 16777216 display lists (argument 1, range) are over the bound of 65536",
        "gl.IsList(base + 1)"},
       {"gl.DeleteLists(base, 2147483647)",
-       "gl.DeleteLists: 2147483647 display lists (argument 2, range) are over the bound of 65536", "gl.IsList(base)"},
-      {"gl.CallLists(many)", "gl.CallLists: 65537 display lists (argument 1, lists) are over the bound of 65536",
+       "gl.DeleteLists: 2147483647 display lists (argument 2, range) are over the bound of 65536",
+       "gl.IsList(base)"},
+      {"gl.CallLists(many)",
+       "gl.CallLists: 65537 display lists (argument 1, lists) are over the bound of 65536",
        "gl.Get('CURRENT_COLOR')"},
-      {"gl.GenTextures(1e6)", "gl.GenTextures: 1000000 texture names (argument 1, n) are over the bound of 65536",
+      {"gl.GenTextures(1e6)",
+       "gl.GenTextures: 1000000 texture names (argument 1, n) are over the bound of 65536",
        "gl.IsTexture(texture + 1)"},
       {"gl.DeleteTextures(many)",
        "gl.DeleteTextures: 65537 texture names (argument 1, names) are over the bound of 65536",
@@ -153,26 +161,32 @@ TEST_F(GlSafety, CountsOverTheBoundsAreRefused) {
        "gl.ReadPixels: 16000016000000 bytes of pixels (arguments 3 and 4, width and height) are over the bound of "
        "268435456",
        "gl.GetError()"},
-      {"gl.SelectBuffer(2000000)", "gl.SelectBuffer: 2000000 values (argument 1, size) are over the bound of 1048576",
+      {"gl.SelectBuffer(2000000)",
+       "gl.SelectBuffer: 2000000 values (argument 1, size) are over the bound of 1048576",
        "gl.GetPointer('SELECTION_BUFFER_POINTER', 1)"},
       {"gl.FeedbackBuffer(2000000, '2D')",
        "gl.FeedbackBuffer: 2000000 values (argument 1, size) are over the bound of 1048576",
        "gl.GetConst('FEEDBACK_BUFFER_TYPE')"},
       {"gl.DrawArrays('POINTS', 0, 2000000)",
-       "gl.DrawArrays: 2000000 vertices (argument 3, count) are over the bound of 1048576", "gl.GetError()"},
+       "gl.DrawArrays: 2000000 vertices (argument 3, count) are over the bound of 1048576",
+       "gl.GetError()"},
       {"gl.DrawElements('POINTS', indices)",
-       "gl.DrawElements: 1048577 vertices (argument 2, indices) are over the bound of 1048576", "gl.GetError()"},
+       "gl.DrawElements: 1048577 vertices (argument 2, indices) are over the bound of 1048576",
+       "gl.GetError()"},
       {"gl.EvalMesh('POINT', 0, 2000000)",
-       "gl.EvalMesh: 2000001 vertices (arguments 2 and 3, the mesh) are over the bound of 1048576", "gl.GetError()"},
+       "gl.EvalMesh: 2000001 vertices (arguments 2 and 3, the mesh) are over the bound of 1048576",
+       "gl.GetError()"},
       {"gl.EvalMesh('POINT', 0, 1023, 0, 1024)",
-       "gl.EvalMesh: 1049600 vertices (arguments 2 to 5, the mesh) are over the bound of 1048576", "gl.GetError()"},
+       "gl.EvalMesh: 1049600 vertices (arguments 2 to 5, the mesh) are over the bound of 1048576",
+       "gl.GetError()"},
   };
-  ASSERT_EQ(run("many, wide, tall, indices = {}, {}, {}, {}"
-                "for i = 1, 65537 do many[i] = 0 end for i = 1, 4097 do wide[i] = 0 tall[i] = {0} end "
-                "for i = 1, 1048577 do indices[i] = 0 end "
-                "base = gl.GenLists(1) texture = gl.GenTextures(1)[1] gl.BindTexture('TEXTURE_2D', texture) "
-                "gl.FeedbackBuffer(4, '3D') gl.SelectBuffer(4) gl.MapGrid(10, 0, 1)"),
-            "");
+  ASSERT_EQ(
+      run("many, wide, tall, indices = {}, {}, {}, {}"
+          "for i = 1, 65537 do many[i] = 0 end for i = 1, 4097 do wide[i] = 0 tall[i] = {0} end "
+          "for i = 1, 1048577 do indices[i] = 0 end "
+          "base = gl.GenLists(1) texture = gl.GenTextures(1)[1] gl.BindTexture('TEXTURE_2D', texture) "
+          "gl.FeedbackBuffer(4, '3D') gl.SelectBuffer(4) gl.MapGrid(10, 0, 1)"),
+      "");
   ASSERT_EQ(eval("gl.GetError()"), "NO_ERROR");
   for (const BoundCase& c : cases) {
     const std::string before = eval(c.probe);
@@ -181,9 +195,10 @@ TEST_F(GlSafety, CountsOverTheBoundsAreRefused) {
     EXPECT_EQ(eval("gl.GetError()"), "NO_ERROR") << c.call;
   }
   // At the bounds themselves the calls are made.
-  EXPECT_EQ(run("local b = gl.GenLists(65536) assert(gl.IsList(b + 65535)) gl.DeleteLists(b, 65536) "
-                "assert(not gl.IsList(b)) assert(#gl.SelectBuffer(1048576) == 1048576)"),
-            "");
+  EXPECT_EQ(
+      run("local b = gl.GenLists(65536) assert(gl.IsList(b + 65535)) gl.DeleteLists(b, 65536) "
+          "assert(not gl.IsList(b)) assert(#gl.SelectBuffer(1048576) == 1048576)"),
+      "");
   EXPECT_EQ(eval("gl.GetError()"), "NO_ERROR");
 }
 
@@ -194,7 +209,8 @@ TEST_F(GlSafety, ShortTablesArePaddedWithZeros) {
                 "gl.TexGen('S', 'OBJECT_PLANE', {2})"
                 "gl.TexEnv('TEXTURE_ENV_COLOR', {0.5, 0.5})"
                 "gl.Fog('FOG_COLOR', {1})"
-                "gl.EdgeFlag({})"), "");
+                "gl.EdgeFlag({})"),
+            "");
   const char* const padded[][2] = {
       {"gl.GetClipPlane('CLIP_PLANE0')", "{1,0,0,0}"},
       {"gl.GetLight('LIGHT0', 'POSITION')", "{0.5,0,0,0}"},
@@ -211,35 +227,45 @@ TEST_F(GlSafety, ShortTablesArePaddedWithZeros) {
   // under any unpack modes.
   ASSERT_EQ(run("gl.ClearColor(0, 0, 1, 1) gl.Clear('COLOR_BUFFER_BIT')"
                 "gl.MatrixMode('PROJECTION') gl.Ortho(0, 64, 0, 64, -1, 1)"
-                "gl.RasterPos(4, 4) gl.DrawPixels(4, 4, 'RGBA', {1, 0, 0, 1})"), "");
+                "gl.RasterPos(4, 4) gl.DrawPixels(4, 4, 'RGBA', {1, 0, 0, 1})"),
+            "");
   EXPECT_EQ(pixel(4, 4), "255,0,0,255");
   EXPECT_EQ(pixel(7, 7), "0,0,0,0");
-  ASSERT_EQ(run("stipple = {} for i = 1, 32 do stipple[i] = i end "
-                "gl.PixelStore('UNPACK_ROW_LENGTH', 500) gl.PixelStore('UNPACK_SKIP_ROWS', 7)"
-                "gl.PixelStore('UNPACK_ALIGNMENT', 8) gl.RasterPos(20, 20) gl.DrawPixels(3, 3, 'RGB', {1})"
-                "gl.TexImage(0, 1, 'RGBA', {{1, 1}, {1, 1}}) gl.Bitmap(0, 0, 0, 0, {{255}, {255}})"
-                "gl.PolygonStipple(stipple) gl.PixelStore('UNPACK_ROW_LENGTH', 0) gl.PixelStore('UNPACK_SKIP_ROWS', 0)"
-                "gl.PixelStore('UNPACK_ALIGNMENT', 4) gl.PolygonStipple(stipple)"), "");
+  ASSERT_EQ(
+      run("stipple = {} for i = 1, 32 do stipple[i] = i end "
+          "gl.PixelStore('UNPACK_ROW_LENGTH', 500) gl.PixelStore('UNPACK_SKIP_ROWS', 7)"
+          "gl.PixelStore('UNPACK_ALIGNMENT', 8) gl.RasterPos(20, 20) gl.DrawPixels(3, 3, 'RGB', {1})"
+          "gl.TexImage(0, 1, 'RGBA', {{1, 1}, {1, 1}}) gl.Bitmap(0, 0, 0, 0, {{255}, {255}})"
+          "gl.PolygonStipple(stipple) gl.PixelStore('UNPACK_ROW_LENGTH', 0) gl.PixelStore('UNPACK_SKIP_ROWS', 0)"
+          "gl.PixelStore('UNPACK_ALIGNMENT', 4) gl.PolygonStipple(stipple)"),
+      "");
   EXPECT_EQ(eval("gl.GetError()"), "NO_ERROR");
   // The stipple's own 32 bytes, then zeros; entries past the pattern are 0.
-  EXPECT_EQ(eval("(function() local s = gl.GetPolygonStipple() return #s, s[1], s[32], s[33], s[1024] end)()"),
-            "1024 1 32 0 0");
+  EXPECT_EQ(
+      eval(
+          "(function() local s = gl.GetPolygonStipple() return #s, s[1], s[32], s[33], s[1024] end)()"),
+      "1024 1 32 0 0");
 }
 
 TEST_F(GlSafety, WritesStayInsideOurArrays) {
   ASSERT_EQ(run("gl.ClearColor(1, 0, 0, 1) gl.Clear('COLOR_BUFFER_BIT')"), "");
   // ReadPixels: only the table's own elements are written back.
-  EXPECT_EQ(eval("(function() local t = {9, 9, 9} gl.ReadPixels(0, 0, 8, 8, 'RGBA', t) return t end)()"),
-            "{1,0,0}");
-  EXPECT_EQ(eval("(function() local t = {} gl.PixelStore('PACK_ROW_LENGTH', 300)"
-                 "gl.PixelStore('PACK_SKIP_PIXELS', 9) gl.ReadPixels(0, 0, 4, 4, 'RGB', t)"
-                 "gl.PixelStore('PACK_ROW_LENGTH', 0) gl.PixelStore('PACK_SKIP_PIXELS', 0) return #t end)()"),
-            "0");
+  EXPECT_EQ(
+      eval("(function() local t = {9, 9, 9} gl.ReadPixels(0, 0, 8, 8, 'RGBA', t) return t end)()"),
+      "{1,0,0}");
+  EXPECT_EQ(
+      eval(
+          "(function() local t = {} gl.PixelStore('PACK_ROW_LENGTH', 300)"
+          "gl.PixelStore('PACK_SKIP_PIXELS', 9) gl.ReadPixels(0, 0, 4, 4, 'RGB', t)"
+          "gl.PixelStore('PACK_ROW_LENGTH', 0) gl.PixelStore('PACK_SKIP_PIXELS', 0) return #t end)()"),
+      "0");
   // State queries that report more values than the count table gives.
   EXPECT_EQ(eval("select('#', gl.Get('LINE_WIDTH_RANGE')), #gl.GetArray('LINE_WIDTH_RANGE')"),
             "1 1");
-  EXPECT_EQ(eval("select('#', gl.GetConst('MODELVIEW_MATRIX')), select('#', gl.GetConst('POINT_SIZE_RANGE'))"),
-            "16 2");
+  EXPECT_EQ(
+      eval(
+          "select('#', gl.GetConst('MODELVIEW_MATRIX')), select('#', gl.GetConst('POINT_SIZE_RANGE'))"),
+      "16 2");
   // GetPointer: never more than the array that was set; nothing for none.
   ASSERT_EQ(run("gl.VertexPointer({1, 2, 3, 4}, 2)"), "");
   EXPECT_EQ(eval("gl.GetPointer('VERTEX_ARRAY_POINTER', 100)"), "{1,2,3,4}");
@@ -248,9 +274,11 @@ TEST_F(GlSafety, WritesStayInsideOurArrays) {
   EXPECT_EQ(eval("select('#', gl.GetPointer('TRIANGLES', 3))"), "0");
   EXPECT_EQ(eval("gl.GetError()"), "INVALID_ENUM");
   // AreTexturesResident when OpenGL reports all resident: every flag 1.
-  EXPECT_EQ(eval("(function() local t = gl.GenTextures(3) for i = 1, 3 do gl.BindTexture('TEXTURE_2D', t[i])"
-                 "gl.TexImage(0, 3, 'RGB', {{1, 1, 1}}) end return gl.AreTexturesResident(t) end)()"),
-            "{1,1,1}");
+  EXPECT_EQ(
+      eval(
+          "(function() local t = gl.GenTextures(3) for i = 1, 3 do gl.BindTexture('TEXTURE_2D', t[i])"
+          "gl.TexImage(0, 3, 'RGB', {{1, 1, 1}}) end return gl.AreTexturesResident(t) end)()"),
+      "{1,1,1}");
   EXPECT_EQ(eval("gl.AreTexturesResident({})"), "{}");
 }
 
@@ -271,10 +299,12 @@ TEST_F(GlSafety, DrawsNeverReadPastTheArrays) {
   // An enabled array that was never set: nothing can be drawn.
   ASSERT_EQ(run("gl.EnableClientState('TEXTURE_COORD_ARRAY')"), "");
   EXPECT_EQ(run("gl.DrawArrays('POINTS', 0, 1)"), argError("DrawArrays"));
-  ASSERT_EQ(run("gl.DisableClientState('TEXTURE_COORD_ARRAY') gl.DisableClientState('COLOR_ARRAY')"), "");
+  ASSERT_EQ(
+      run("gl.DisableClientState('TEXTURE_COORD_ARRAY') gl.DisableClientState('COLOR_ARRAY')"), "");
   // A pointer restored by PopClientAttrib names a released array.
-  ASSERT_EQ(run("gl.PushClientAttrib('CLIENT_VERTEX_ARRAY_BIT') gl.VertexPointer({5, 5}, 2) gl.PopClientAttrib()"),
-            "");
+  ASSERT_EQ(
+      run("gl.PushClientAttrib('CLIENT_VERTEX_ARRAY_BIT') gl.VertexPointer({5, 5}, 2) gl.PopClientAttrib()"),
+      "");
   EXPECT_EQ(run("gl.DrawArrays('POINTS', 0, 1)"), argError("DrawArrays"));
   EXPECT_EQ(eval("select('#', gl.GetPointer('VERTEX_ARRAY_POINTER', 2))"), "0");
   // A pointer call OpenGL refuses (size 7) leaves OpenGL on the released array.
@@ -307,7 +337,8 @@ TEST_F(GlSafety, FeedbackAndSelectionBuffersOutliveTheCall) {
 // Every function, called with many mixed argument lists, either returns
 // or raises one of its two texts, or its error of a count over a bound.
 TEST_F(GlSafety, EveryFunctionSurvivesMixedArguments) {
-  EXPECT_EQ(eval("(function() local n = 0 for k, v in pairs(gl) do n = n + 1 end return n end)()"), "138");
+  EXPECT_EQ(eval("(function() local n = 0 for k, v in pairs(gl) do n = n + 1 end return n end)()"),
+            "138");
   const char* script = R"(
     local values = {
       false, true, 0, 1, -1, 2.5, 3, 4, 16, 64, 1e6, -1e300, 0/0,

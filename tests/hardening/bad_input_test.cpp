@@ -55,18 +55,21 @@ const Case kCases[] = {
       t:SetText(ZERO); t:SetText("\1"); t:SetText("\1C"); t:SetText("\1Cff\1"); t:SetText("\1\1\1\0")
       t:SetText(string.rep("\1Cffffffff\1", 10000)); t:SetText(string.rep("\n", 100000))
       keep[#keep+1] = Text_Make(ZERO); keep[#keep+1] = Text_Make("")
-    )", false},
+    )",
+     false},
     {"TextNumbers", R"(
       local t = Text_Make("moving"); keep[#keep+1] = t
       each(function(v) t:Move(v, 0) end); each(function(v) t:Move(0, v) end)
       each(function(v) t:SetLayer(v) end)
       keep[#keep+1] = Text_Make("last"); keep[#keep]:Move(0/0, 1/0)
-    )", false},
+    )",
+     false},
     {"Fader", R"(
       local f = Fader_Make(); keep[#keep+1] = f
       each(function(v) f:SetOpacity(v) end); each(function(v) f:SetLayer(v) end)
       f:SetOpacity(0/0); f:Show()
-    )", false},
+    )",
+     false},
     {"TextFrame", R"(
       local tf = TextFrame_Make(ZERO); keep[#keep+1] = tf
       keep[#keep+1] = TextFrame_Make(HUGE)
@@ -75,17 +78,20 @@ const Case kCases[] = {
       for i = 1, 6 do each(function(v) local a = {0, 0, 0, 0, 640, 480}; a[i] = v; tf:SetPosition(unpack(a)) end) end
       tf:SetText(ZERO); tf:SetText(HUGE); tf:Render()
       each(function(v) tf:SetTextSize(v); tf:Render() end)
-    )", false},
+    )",
+     false},
     {"TextSetColor", R"(
       local tf = TextFrame_Make("colour"); keep[#keep+1] = tf
       for i = 1, 4 do each(function(v) local a = {1, 1, 1, 1}; a[i] = v; Text_SetColor(tf, unpack(a)) end) end
       tf:Render()
-    )", false},
+    )",
+     false},
     {"SoundVolumes", R"(
       each(function(v) PlaySound_Core("plink", v) end)
       each(function(v) local s = ControlSound_Core("plink", v, true); s:Stop() end)
       each(function(v) keep[#keep+1] = ControlSound_Core("plink", v, false) end)
-    )", false},
+    )",
+     false},
     {"SoundNameWithZeroByte", R"( PlaySound_Core("plink\0x", 1) )", true},
     {"SoundNameHuge", R"( PlaySound_Core(HUGE, 1) )", true},
     {"Perfbar", R"(
@@ -95,9 +101,10 @@ const Case kCases[] = {
       for i = 1, 3 do each(function(v) local a = {0.5, 0.5, 0.5}; a[i] = v; open[#open+1] = Perfbar_Init(unpack(a)) end) end
       for i = #open, 1, -1 do open[i]:Destroy() end
       local p = Perfbar_Init(0/0, 1/0, -1/0); p:Destroy(); p:Destroy()
-    )", false},
-    // A negative level is a lost tail call to Lua 5.1, a level beyond the
-    // stack (the failure road) to LuaJIT.
+    )",
+     false},
+// A negative level is a lost tail call to Lua 5.1, a level beyond the
+// stack (the failure road) to LuaJIT.
 #ifdef PLINKWELL_LUAJIT
     {"StackEntry", R"( each(function(v) get_stack_entry(v) end) )", true},
 #else
@@ -107,13 +114,15 @@ const Case kCases[] = {
       for _, n in ipairs({ZERO, "\0", "\255", "\128", "\127", HUGE, "shift\0", "enter\0x"}) do
         tryall(function() IsKeyDownFrame(n) end); tryall(function() WasKeyPressed_Frame(n) end)
       end
-    )", false},
+    )",
+     false},
     {"KeyNameEmpty", R"( IsKeyDownFrame("") )", true},
     {"TextureNames", R"(
       for _, n in ipairs({ZERO, "", "ball\0x", HUGE, string.rep("a/", 3000), "../../nothing", "\255\254"}) do
         tryall(function() keep[#keep+1] = Texture(n) end)
       end
-    )", false},
+    )",
+     false},
 };
 
 class BadInput : public ::testing::TestWithParam<Case> {};
@@ -126,11 +135,10 @@ TEST_P(BadInput, RunsOnOrFailsThroughTheRoad) {
   std::stringstream bytes;
   bytes << wav.rdbuf();
   g.write("data/plink.wav", bytes.str());
-  g.write("data/stage.lua", std::string(kPrelude) + "tryall(function()\n" + c.body +
-                                "\nend)\n" + kEpilogue);
+  g.write("data/stage.lua",
+          std::string(kPrelude) + "tryall(function()\n" + c.body + "\nend)\n" + kEpilogue);
   // Fatal cases call the host outside pcall: the failure road is theirs.
-  if (c.fatal)
-    g.write("data/stage.lua", std::string(kPrelude) + c.body + kEpilogue);
+  if (c.fatal) g.write("data/stage.lua", std::string(kPrelude) + c.body + kEpilogue);
   // Under the sanitizers some cases spend many seconds in one host call (a
   // 4 MiB text laid out at every size): the time limit stays on, long
   // enough for them, so that a hang still ends through the watchdog.

@@ -16,8 +16,8 @@
 #include <thread>
 
 // After the test framework: Xlib defines macros (None, Bool) that clash with it.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 
@@ -285,7 +285,8 @@ bool waitForLines(Process& p, const std::string& line, int count, double timeout
     int i = findLine(ls, w, at);
     if (i < 0)
       return ::testing::AssertionFailure()
-             << "missing \"" << w << "\" after line " << at << " in:\n" << text;
+             << "missing \"" << w << "\" after line " << at << " in:\n"
+             << text;
     at = i + 1;
   }
   return ::testing::AssertionSuccess();
@@ -364,8 +365,10 @@ std::string findWindow(const std::string& title, int pid, double timeout) {
     Window pick = 0;
     for (const auto& [w, owner] : found)
       if (by_pid ? owner == pid : w > pick) pick = w;
-    if (pick) id = std::to_string(pick);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pick)
+      id = std::to_string(pick);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   XSync(d, False);
   XSetErrorHandler(previous);

@@ -10,13 +10,12 @@
 
 using harness::contains;
 using harness::countLines;
-using harness::inOrder;
 using harness::findLine;
 using harness::GameDir;
+using harness::inOrder;
 using harness::lines;
 
 namespace {
-
 
 // A stage that quits in its first frame.
 const char* kQuickStage = R"(
@@ -45,10 +44,11 @@ function fuckshit() print("fuckshit") end
   auto r = g.run({"one", "two"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string exe = harness::executable();
-  EXPECT_TRUE(inOrder(r.out, {"wrap loaded", "stage\t3\t" + exe + "\tone\ttwo", "during stage\tfunction",
-                              "render\t0", "after stage\tnil\tnil", "loop\t1\ttrue", "gcstep\t1",
-                              "render\t0", "loop\t2\ttrue", "gcstep\t2", "loop\t3\ttrue", "gcstep\t3",
-                              "fuckshit", "lua closing", "lua closed", "exiting"}));
+  EXPECT_TRUE(
+      inOrder(r.out, {"wrap loaded", "stage\t3\t" + exe + "\tone\ttwo", "during stage\tfunction",
+                      "render\t0", "after stage\tnil\tnil", "loop\t1\ttrue", "gcstep\t1",
+                      "render\t0", "loop\t2\ttrue", "gcstep\t2", "loop\t3\ttrue", "gcstep\t3",
+                      "fuckshit", "lua closing", "lua closed", "exiting"}));
   EXPECT_EQ(countLines(r.out, "loop\t4\ttrue"), 0) << "no loop after TriggerExit";
   EXPECT_EQ(countLines(r.out, "fuckshit"), 1);
 }
@@ -75,7 +75,7 @@ TEST(Host, WrapScriptFallbacks) {
     bool vrell_runs;
     int status;
   } cases[] = {
-      {"data valid", "print('data wrap') " , false, 0},
+      {"data valid", "print('data wrap') ", false, 0},
       {"data missing", nullptr, true, 0},
       {"data fails at its end", "print('data wrap') error('late')", true, 0},
       {"data does not compile", "print('data wrap' ", true, 0},
@@ -132,7 +132,8 @@ TEST(Host, StageScriptPrefixes) {
       EXPECT_TRUE(contains(r.out, "stage.lua: No such file or directory")) << r.out;
     } else {
       EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_TRUE(contains(r.out, "stage from " + c.expect + "\t" + harness::executable() + "\tx\ty"))
+      EXPECT_TRUE(
+          contains(r.out, "stage from " + c.expect + "\t" + harness::executable() + "\tx\ty"))
           << r.out;
     }
   }
@@ -155,8 +156,9 @@ print(select('#', print("z")))
 function UI_Loop() TriggerExit() end
 )");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(inOrder(r.out, {"1\tnil\tx", "", "after empty",
-                              "tostring error:\t'tostring' must return a string to 'print'", "z", "0"}));
+  EXPECT_TRUE(
+      inOrder(r.out, {"1\tnil\tx", "", "after empty",
+                      "tostring error:\t'tostring' must return a string to 'print'", "z", "0"}));
 }
 
 TEST(Host, RandomChecksItsArgumentsAndFollowsTheSeed) {
@@ -205,7 +207,8 @@ TEST(Host, UnseededRunsDifferAcrossSeconds) {
   std::vector<std::string> outs;
   for (int i = 0; i < 2; ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    auto r = harness::runStage("print('r', math.random(), math.random()) function UI_Loop() TriggerExit() end");
+    auto r = harness::runStage(
+        "print('r', math.random(), math.random()) function UI_Loop() TriggerExit() end");
     ASSERT_EQ(r.status, 0);
     outs.push_back(r.out);
   }
@@ -219,13 +222,15 @@ TEST(Host, ScriptErrorsInTheLoopEndTheProgram) {
     const char* error_line;
   } cases[] = {
       {"UI_Loop", "function UI_Loop() error('loop broke') end", "data/stage.lua:2: loop broke"},
-      {"gcstep", "function UI_Loop() end\nfunction gcstep() error('gc broke') end", "data/stage.lua:3: gc broke"},
-      {"error value without text", "function UI_Loop() error({}) end", "(error object is a table value)"},
+      {"gcstep", "function UI_Loop() end\nfunction gcstep() error('gc broke') end",
+       "data/stage.lua:3: gc broke"},
+      {"error value without text", "function UI_Loop() error({}) end",
+       "(error object is a table value)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = harness::runStage(std::string("function fuckshit() print('meltdown ran') end\n") + c.stage,
-                               {"--noreport"});
+    auto r = harness::runStage(
+        std::string("function fuckshit() print('meltdown ran') end\n") + c.stage, {"--noreport"});
     EXPECT_EQ(r.status, 255);
     auto ls = lines(r.out);
     int crash = findLine(ls, "Crash");
@@ -239,33 +244,33 @@ TEST(Host, ScriptErrorsInTheLoopEndTheProgram) {
   }
 }
 
-TEST(Host, LoadingErrorsAreFatal) {
-  struct Case {
-    const char* name;
-    const char* stage;
-    const char* message;
-  } cases[] = {
-      {"stage raises", "error('bad stage')", "data/stage.lua:1: bad stage"},
-      // Every prefix is tried; the last attempt's error is the one reported.
-      // Each engine shortens the chunk's text in its name its own way.
-      {"stage does not compile", "function (",
+TEST(Host, LoadingErrorsAreFatal){struct Case{const char * name;
+const char* stage;
+const char* message;
+}
+cases[] = {
+    {"stage raises", "error('bad stage')", "data/stage.lua:1: bad stage"},
+    // Every prefix is tried; the last attempt's error is the one reported.
+    // Each engine shortens the chunk's text in its name its own way.
+    {"stage does not compile", "function (",
 #ifdef PLINKWELL_LUAJIT
-       "[string \"file_temp, file_err = loadfile(\"stage.lua\"); ...\"]:1: cannot open stage.lua: No such file or directory"},
+     "[string \"file_temp, file_err = loadfile(\"stage.lua\"); ...\"]:1: cannot open stage.lua: No such file or directory"},
 #else
-       "[string \"file_temp, file_err = loadfile(\"stage.lua\")...\"]:1: cannot open stage.lua: No such file or directory"},
+     "[string \"file_temp, file_err = loadfile(\"stage.lua\")...\"]:1: cannot open stage.lua: No such file or directory"},
 #endif
-      {"meltdown fails", "function fuckshit() error('hook broke') end function UI_Loop() TriggerExit() end",
-       "data/stage.lua:1: hook broke"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = harness::runStage(c.stage, {"--noreport"});
-    EXPECT_EQ(r.status, 255) << r.out;
-    auto ls = lines(r.out);
-    int msg = findLine(ls, c.message);
-    ASSERT_GE(msg, 1) << r.out;
-    EXPECT_TRUE(std::regex_match(ls[msg - 1], std::regex("Error at vrell/core\\.cpp:[0-9]+ - 0")));
-  }
+    {"meltdown fails",
+     "function fuckshit() error('hook broke') end function UI_Loop() TriggerExit() end",
+     "data/stage.lua:1: hook broke"},
+};
+for (const Case& c : cases) {
+  SCOPED_TRACE(c.name);
+  auto r = harness::runStage(c.stage, {"--noreport"});
+  EXPECT_EQ(r.status, 255) << r.out;
+  auto ls = lines(r.out);
+  int msg = findLine(ls, c.message);
+  ASSERT_GE(msg, 1) << r.out;
+  EXPECT_TRUE(std::regex_match(ls[msg - 1], std::regex("Error at vrell/core\\.cpp:[0-9]+ - 0")));
+}
 }
 
 TEST(Host, TokenFromANumber) {
@@ -283,7 +288,8 @@ function UI_Loop() TriggerExit() end
 TEST(Host, WithoutADisplayItSaysSo) {
   GameDir g;
   g.writeStage(kQuickStage);
-  auto r = harness::run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", harness::executable()}, g.path(), {}, 30);
+  auto r = harness::run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", harness::executable()},
+                        g.path(), {}, 30);
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(contains(r.out, "Cannot open the window: no display (DISPLAY is not set)")) << r.out;
 }

@@ -43,18 +43,20 @@ TEST(Messages, RealErrorOfAScriptThatDoesNotCompile) {
     const char* real;   // the file's own message
     const char* check;  // the check's message: the last attempt's
   } cases[] = {
-      {"stage syntax", "data/stage.lua", "print(1)\nlocal x = = 1\n", "data/stage.lua:2: unexpected symbol near '='",
-       "stage.lua: No such file or directory"},
+      {"stage syntax", "data/stage.lua", "print(1)\nlocal x = = 1\n",
+       "data/stage.lua:2: unexpected symbol near '='", "stage.lua: No such file or directory"},
       {"stage continue outside a loop", "data/stage.lua", "local a = 1\ncontinue\n",
        "data/stage.lua:3: no loop to continue", "stage.lua: No such file or directory"},
-      {"wrap syntax", "data/wrap.lua", "function generic_wrap(", "data/wrap.lua:1:",
-       "cannot open vrell/wrap.lua"},
+      {"wrap syntax", "data/wrap.lua", "function generic_wrap(",
+       "data/wrap.lua:1:", "cannot open vrell/wrap.lua"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GameDir g;
-    if (std::string(c.file) != "data/wrap.lua") g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
-    else g.write("data/stage.lua", "function UI_Loop() TriggerExit() end");
+    if (std::string(c.file) != "data/wrap.lua")
+      g.write("vrell/wrap.lua", harness::kAnnouncingWrap);
+    else
+      g.write("data/stage.lua", "function UI_Loop() TriggerExit() end");
     g.write(c.file, c.text);
     auto r = g.run({"--noreport"});
     EXPECT_EQ(r.status, 255);
@@ -83,8 +85,9 @@ TEST(Messages, HostSideChecksNameTheScriptsPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = harness::runStage(std::string("local function eat()\n  ") + c.call + "\nend\nfunction UI_Loop() eat() end\n",
-                               {"--noreport"});
+    auto r = harness::runStage(
+        std::string("local function eat()\n  ") + c.call + "\nend\nfunction UI_Loop() eat() end\n",
+        {"--noreport"});
     EXPECT_EQ(r.status, 255);
     int place = lineContaining(r.out, "data/stage.lua:2: in function 'eat'");
     int at = errorLine(r.out, "core\\.cpp", c.cond);
@@ -128,8 +131,10 @@ function UI_Loop() TriggerExit() end
 )");
   auto r = g.run();
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_GE(lineContaining(r.out, "Texture(\"missing\"): cannot load data/missing.png: "), 0) << r.out;
-  EXPECT_GE(lineContaining(r.out, "Texture(\"notpng\"): cannot load data/notpng.png: not a PNG file"), 0)
+  EXPECT_GE(lineContaining(r.out, "Texture(\"missing\"): cannot load data/missing.png: "), 0)
+      << r.out;
+  EXPECT_GE(
+      lineContaining(r.out, "Texture(\"notpng\"): cannot load data/notpng.png: not a PNG file"), 0)
       << r.out;
   EXPECT_TRUE(inOrder(r.out, {"missing\tnil", "not png\tnil"})) << r.out;
 }
@@ -161,6 +166,7 @@ TEST(Messages, SafeReloadHoldsABrokenFirstLoadUntilTheWindowCloses) {
   EXPECT_TRUE(p.running()) << p.out();
   harness::closeWindow(win);
   EXPECT_EQ(p.wait(30), 255) << p.out();
-  EXPECT_TRUE(inOrder(p.out(), {"Crash", "data/stage.lua:2: unexpected symbol near '='"})) << p.out();
+  EXPECT_TRUE(inOrder(p.out(), {"Crash", "data/stage.lua:2: unexpected symbol near '='"}))
+      << p.out();
   EXPECT_GE(errorLine(p.out(), "core\\.cpp", "0"), 0) << p.out();
 }

@@ -20,16 +20,20 @@ std::vector<std::string>& order() {
 // priorities.
 InitterRegister late([](int*, const char***) { order().push_back("5"); }, 5);
 InitterRegister first_tie([](int*, const char***) { order().push_back("-3a"); }, -3);
-InitterRegister second_tie([](int* argc, const char*** argv) {
-  order().push_back("-3b");
-  // Rewrites the command line: later initialisers and the caller see it.
-  static const char* rewritten[] = {"prog", "kept", nullptr};
-  *argc = 2;
-  *argv = rewritten;
-}, -3);
-InitterRegister sees_rewrite([](int* argc, const char*** argv) {
-  order().push_back("argc=" + std::to_string(*argc) + ":" + (*argv)[1]);
-}, 1);
+InitterRegister second_tie(
+    [](int* argc, const char*** argv) {
+      order().push_back("-3b");
+      // Rewrites the command line: later initialisers and the caller see it.
+      static const char* rewritten[] = {"prog", "kept", nullptr};
+      *argc = 2;
+      *argv = rewritten;
+    },
+    -3);
+InitterRegister sees_rewrite(
+    [](int* argc, const char*** argv) {
+      order().push_back("argc=" + std::to_string(*argc) + ":" + (*argv)[1]);
+    },
+    1);
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include "harness.h"
 
 using harness::countLines;
-using harness::inOrder;
 using harness::GameDir;
+using harness::inOrder;
 using harness::lines;
 
 TEST(Host, F12ReloadsAndHandsTheTokenAcross) {
@@ -50,11 +50,11 @@ end
   EXPECT_EQ(p.wait(30), 0) << p.out();
   std::string out = p.out();
   EXPECT_EQ(countLines(out, "token\tabc"), 2) << out;
-  EXPECT_TRUE(inOrder(out, {"loaded", "hook", "lua closing", "lua closed", "loaded", "token\tabc",
-                            "elapsed after reload\ttrue", "hook", "lua closing", "lua closed", "loaded",
-                            "token\tabc", "hook", "lua closing", "lua closed", "exiting"}));
+  EXPECT_TRUE(
+      inOrder(out, {"loaded", "hook", "lua closing", "lua closed", "loaded", "token\tabc",
+                    "elapsed after reload\ttrue", "hook", "lua closing", "lua closed", "loaded",
+                    "token\tabc", "hook", "lua closing", "lua closed", "exiting"}));
 }
-
 
 // Under the virtual display the swap does not wait: the host paces the
 // frames at the display's rate (60 a second when unknown), unless pacing is

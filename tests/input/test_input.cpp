@@ -106,20 +106,18 @@ TEST_F(Input, KeyboardKeysReachUIKey) {
   harness::xdo({"keydown", "Shift_L"});
   harness::xdo({"key", "a"});
   harness::xdo({"keyup", "Shift_L"});
-  send({"key", "--delay", "40", "space", "Shift_L", "F2", "Delete", "Return", "Escape",
-        "Tab", "5", "grave", "minus", "Home", "Control_L"});
+  send({"key", "--delay", "40", "space", "Shift_L", "F2", "Delete", "Return", "Escape", "Tab", "5",
+        "grave", "minus", "Home", "Control_L"});
   Lines want{
-      "a\t97\tpress",       "a\t97\trelease",       // a
-      "a\t65\tpress",       "a\t65\trelease",       // shift+a: shift itself gives no call
-      "nil\t32\tpress",     "nil\t32\trelease",     // space: a character, no name
-      "f2\tnil\tpress",     "f2\tnil\trelease",     // shift alone: nothing
-      "delete\tnil\tpress", "delete\tnil\trelease",
-      "enter\t13\tpress",   "enter\t13\trelease",
-      "escape\t27\tpress",  "escape\t27\trelease",
-      "nil\t9\tpress",      "nil\t9\trelease",      // tab: a character, no name
-      "5\t53\tpress",       "5\t53\trelease",
-      "`\t96\tpress",       "`\t96\trelease",
-      "nil\t45\tpress",     "nil\t45\trelease",     // home and ctrl: nothing
+      "a\t97\tpress",       "a\t97\trelease",    // a
+      "a\t65\tpress",       "a\t65\trelease",    // shift+a: shift itself gives no call
+      "nil\t32\tpress",     "nil\t32\trelease",  // space: a character, no name
+      "f2\tnil\tpress",     "f2\tnil\trelease",  // shift alone: nothing
+      "delete\tnil\tpress", "delete\tnil\trelease", "enter\t13\tpress",
+      "enter\t13\trelease", "escape\t27\tpress",    "escape\t27\trelease",
+      "nil\t9\tpress",      "nil\t9\trelease",  // tab: a character, no name
+      "5\t53\tpress",       "5\t53\trelease",       "`\t96\tpress",
+      "`\t96\trelease",     "nil\t45\tpress",       "nil\t45\trelease",  // home and ctrl: nothing
   };
   EXPECT_EQ(seen("key"), want) << p_->out();
 }
@@ -179,19 +177,24 @@ TEST(InputFailures, EmptyNamesAndFailingHandlersEndTheProgram) {
   struct Case {
     const char* name;
     const char* stage;
-    bool press_a;                        // send the A key once the game runs
-    std::vector<const char*> tail;       // consecutive lines, regular expressions
+    bool press_a;                   // send the A key once the game runs
+    std::vector<const char*> tail;  // consecutive lines, regular expressions
   } cases[] = {
-      {"IsKeyDownFrame", "function UI_Loop() IsKeyDownFrame('') end", false,
+      {"IsKeyDownFrame",
+       "function UI_Loop() IsKeyDownFrame('') end",
+       false,
        {"Error at vrell/core\\.cpp:[0-9]+ - id\\.size\\(\\) > 0"}},
-      {"WasKeyPressed_Frame", "function UI_Loop() WasKeyPressed_Frame('') end", false,
+      {"WasKeyPressed_Frame",
+       "function UI_Loop() WasKeyPressed_Frame('') end",
+       false,
        {"Error at vrell/core\\.cpp:[0-9]+ - id\\.size\\(\\) > 0"}},
       {"UI_Key raises",
        "local n = 0\nfunction UI_Loop() n = n + 1 if n == 3 then print('ready') end end\n"
        "function fuckshit() print('meltdown ran') end\n"
        "function UI_Key(name) error('key broke: ' .. name) end",
        true,
-       {"data/stage\\.lua:4: key broke: a", "meltdown ran", "Error at vrell/core\\.cpp:[0-9]+ - 0"}},
+       {"data/stage\\.lua:4: key broke: a", "meltdown ran",
+        "Error at vrell/core\\.cpp:[0-9]+ - 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,8 +116,10 @@ TEST_F(Pad, PluggedInItsButtonsAreKeysAndPulledOutItLetsGo) {
     SDL_GameControllerButton button;
     const char* name;
   } cases[] = {
-      {SDL_CONTROLLER_BUTTON_A, "pad_a"},         {SDL_CONTROLLER_BUTTON_B, "pad_b"},
-      {SDL_CONTROLLER_BUTTON_START, "pad_start"}, {SDL_CONTROLLER_BUTTON_DPAD_UP, "pad_up"},
+      {SDL_CONTROLLER_BUTTON_A, "pad_a"},
+      {SDL_CONTROLLER_BUTTON_B, "pad_b"},
+      {SDL_CONTROLLER_BUTTON_START, "pad_start"},
+      {SDL_CONTROLLER_BUTTON_DPAD_UP, "pad_up"},
       {SDL_CONTROLLER_BUTTON_DPAD_LEFT, "pad_left"},
   };
   for (const Case& c : cases) {
@@ -134,9 +136,8 @@ TEST_F(Pad, PluggedInItsButtonsAreKeysAndPulledOutItLetsGo) {
     button(c.button, false);
     frame();
     EXPECT_FALSE(down(c.name));
-    EXPECT_EQ(recorder_.events,
-              (std::vector<std::string>{std::string(c.name) + " press",
-                                        std::string(c.name) + " release"}));
+    EXPECT_EQ(recorder_.events, (std::vector<std::string>{std::string(c.name) + " press",
+                                                          std::string(c.name) + " release"}));
   }
 
   // A tap inside one frame counts in it.

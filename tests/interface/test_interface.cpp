@@ -56,13 +56,35 @@ print("added: " .. table.concat(added, " "))
   // The fifteen functions, the eight classes, the two functions that keep
   // data between runs, the gl table and what luabind itself defines for
   // script classes (class, property, super).
-  std::set<std::string> want = {
-      "debugstack_annotated", "get_stack_entry", "Perfbar_Set", "ShowMouseCursor", "GetMouseY",
-      "GetMouseX", "GetPadStick", "TriggerExit", "ControlSound_Core", "PlaySound_Core", "WasKeyPressed_Frame",
-      "IsKeyDownFrame", "SetNoTexture", "Text_SetColor", "Texture", "GlListID",
-      "SourceSource_Make", "FancyTextFrame_Make", "TextFrame_Make", "Perfbar_Init",
-      "WrappedTex_Internal", "Fader_Make", "Text_Make", "Keep_Read", "Keep_Write", "gl", "class",
-      "property", "super"};
+  std::set<std::string> want = {"debugstack_annotated",
+                                "get_stack_entry",
+                                "Perfbar_Set",
+                                "ShowMouseCursor",
+                                "GetMouseY",
+                                "GetMouseX",
+                                "GetPadStick",
+                                "TriggerExit",
+                                "ControlSound_Core",
+                                "PlaySound_Core",
+                                "WasKeyPressed_Frame",
+                                "IsKeyDownFrame",
+                                "SetNoTexture",
+                                "Text_SetColor",
+                                "Texture",
+                                "GlListID",
+                                "SourceSource_Make",
+                                "FancyTextFrame_Make",
+                                "TextFrame_Make",
+                                "Perfbar_Init",
+                                "WrappedTex_Internal",
+                                "Fader_Make",
+                                "Text_Make",
+                                "Keep_Read",
+                                "Keep_Write",
+                                "gl",
+                                "class",
+                                "property",
+                                "super"};
 #ifdef PLINKWELL_LUAJIT
   want.insert("jit");  // LuaJIT's library, the one global beside the standard ones
 #endif
@@ -111,12 +133,15 @@ TEST(Interface, CallsFollowTheBindingRules) {
       {"return WrappedTex_Internal()", "attempt to call"},
       {"return Text_Make(5)", kNoMatch},
       {"return Text_Make('a'):GetText()", "[string"},
-      {"local t = Text_Make('a') t:Move(1, 2) t:Hide() t:Show() t:SetLayer(3) t:SetText('b')", "ok: "},
-      {"local f = Fader_Make() f:SetOpacity(0.5) f:SetLayer(2.9) f:SetLayer(-2.9) f:Hide() f:Show()", "ok: "},
+      {"local t = Text_Make('a') t:Move(1, 2) t:Hide() t:Show() t:SetLayer(3) t:SetText('b')",
+       "ok: "},
+      {"local f = Fader_Make() f:SetOpacity(0.5) f:SetLayer(2.9) f:SetLayer(-2.9) f:Hide() f:Show()",
+       "ok: "},
       {"return Fader_Make():SetLayer('2')", kNoMatch},
       {"return FancyTextFrame_Make('abc'):GetText()", "ok: abc"},
       {"return FancyTextFrame_Make('abc'):GetWidth()", "[string"},
-      {"local f = TextFrame_Make('abc') f:SetText('de') return f:GetText(), type(f:GetWidth())", "ok: de number"},
+      {"local f = TextFrame_Make('abc') f:SetText('de') return f:GetText(), type(f:GetWidth())",
+       "ok: de number"},
       {"local f = TextFrame_Make('a') f:UpdateSize(100, 50) f:SetPosition(1, 2, 0, 0, 90, 80) "
        "return f:GetX(), f:GetY(), f:GetClipX1(), f:GetClipY1(), f:GetClipX2(), f:GetClipY2()",
        "ok: 1 2 0 0 90 80"},
@@ -165,7 +190,8 @@ end
 
 TEST(Interface, NoMatchErrorNamesTheCandidate) {
   std::string out = stageOutput("print(select(2, pcall(ShowMouseCursor, 1)))");
-  EXPECT_TRUE(contains(out, "No matching overload found, candidates:\nvoid ShowMouseCursor(bool)")) << out;
+  EXPECT_TRUE(contains(out, "No matching overload found, candidates:\nvoid ShowMouseCursor(bool)"))
+      << out;
 }
 
 TEST(Interface, TracebacksAreAnnotated) {
@@ -212,7 +238,7 @@ TEST(Interface, StackDumpLogsEachValue) {
   stackDump(s);
   LogToFunction(nullptr, false);
   lua_close(s);
-  std::vector<std::string> want = {"stackdump", "`a'", "  ", "true", "  ", "3.5", "  ",
-                                   "table", "  ", "\n"};
+  std::vector<std::string> want = {"stackdump", "`a'", "  ",    "true", "  ",
+                                   "3.5",       "  ",  "table", "  ",   "\n"};
   EXPECT_EQ(captured, want);
 }

@@ -36,7 +36,8 @@ std::string base(const GameDir& g) { return fs::path(g.path()).filename().string
 std::vector<std::string> filesUnder(const std::string& dir) {
   std::vector<std::string> found;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec))
     if (!it->is_directory()) found.push_back(fs::relative(it->path(), dir).string());
   std::sort(found.begin(), found.end());
   return found;
@@ -79,9 +80,10 @@ end
 )"));
   auto first = g.run({"--noreport"}, 60, env(data));
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_TRUE(harness::inOrder(first.out, {"before nil", "same run bytes true", "same run empty true",
-                                           "same run long true", "same run plain true",
-                                           "same run sauv\xc3\xa9 true", "same run with spaces true"}));
+  EXPECT_TRUE(harness::inOrder(
+      first.out,
+      {"before nil", "same run bytes true", "same run empty true", "same run long true",
+       "same run plain true", "same run sauv\xc3\xa9 true", "same run with spaces true"}));
 
   g.writeStage(once(texts + R"(
 for _, name in ipairs(names) do
@@ -91,13 +93,14 @@ print("never written " .. tostring(Keep_Read("other")))
 )"));
   auto second = g.run({"--noreport"}, 60, env(data));
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_TRUE(harness::inOrder(second.out, {"next run bytes true", "next run empty true", "next run long true",
-                                            "next run plain true", "next run sauv\xc3\xa9 true",
-                                            "next run with spaces true", "never written nil"}));
+  EXPECT_TRUE(harness::inOrder(
+      second.out,
+      {"next run bytes true", "next run empty true", "next run long true", "next run plain true",
+       "next run sauv\xc3\xa9 true", "next run with spaces true", "never written nil"}));
 
   std::string folder = data + "/" + base(g);
-  EXPECT_EQ(filesUnder(folder), (std::vector<std::string>{"bytes", "empty", "long", "plain", "sauv\xc3\xa9",
-                                                          "with spaces"}));
+  EXPECT_EQ(filesUnder(folder), (std::vector<std::string>{"bytes", "empty", "long", "plain",
+                                                          "sauv\xc3\xa9", "with spaces"}));
   EXPECT_EQ(g.read("xdg/" + base(g) + "/plain"), "best 19");
   EXPECT_EQ(g.read("xdg/" + base(g) + "/bytes"), std::string("a\0b\xff\r\n", 6));
   EXPECT_EQ(modeOf(folder + "/plain"), 0600);
@@ -109,24 +112,28 @@ print("never written " .. tostring(Keep_Read("other")))
 // settings file) or else the game folder's name.
 TEST(Keep, TheFolderFollowsTheEnvironmentAndTheGameName) {
   struct Case {
-    std::vector<std::string> env;   // besides SDL_AUDIODRIVER; ROOT is the game folder
+    std::vector<std::string> env;  // besides SDL_AUDIODRIVER; ROOT is the game folder
     std::vector<std::string> args;
     std::string settings;
-    std::string where;              // the kept file, relative to the game folder; GAME its name
+    std::string where;  // the kept file, relative to the game folder; GAME its name
   } cases[] = {
       {{"XDG_DATA_HOME=ROOT/xdg"}, {}, "", "xdg/GAME/where"},
       {{"XDG_DATA_HOME=", "HOME=ROOT/home"}, {}, "", "home/.local/share/GAME/where"},
       {{"XDG_DATA_HOME=relative", "HOME=ROOT/home"}, {}, "", "home/.local/share/GAME/where"},
       {{"XDG_DATA_HOME=ROOT/xdg"}, {"--gamename=other"}, "", "xdg/other/where"},
       {{"XDG_DATA_HOME=ROOT/xdg"}, {}, "gamename=fromsettings\n", "xdg/fromsettings/where"},
-      {{"XDG_DATA_HOME=ROOT/xdg"}, {"--gamename=line"}, "gamename=fromsettings\n", "xdg/line/where"},
+      {{"XDG_DATA_HOME=ROOT/xdg"},
+       {"--gamename=line"},
+       "gamename=fromsettings\n",
+       "xdg/line/where"},
   };
   for (const Case& c : cases) {
     GameDir g;
     g.writeStage(once("Keep_Write('where', 'here')"));
     if (!c.settings.empty()) g.write("vrell/settings", c.settings);
     std::vector<std::string> e{"SDL_AUDIODRIVER=dummy"};
-    for (const std::string& v : c.env) e.push_back(std::regex_replace(v, std::regex("ROOT"), g.path()));
+    for (const std::string& v : c.env)
+      e.push_back(std::regex_replace(v, std::regex("ROOT"), g.path()));
     std::vector<std::string> args{"--noreport"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = g.run(args, 60, e);
@@ -185,20 +192,25 @@ print("longest | " .. tostring(pcall(Keep_Write, string.rep("n", 200), "fits")))
   auto ls = lines(out);
   for (const Expect& e : expect) {
     std::string prefix = std::string("case ") + e.label + " | ";
-    auto line = std::find_if(ls.begin(), ls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    auto line = std::find_if(ls.begin(), ls.end(),
+                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     ASSERT_NE(line, ls.end()) << e.label << "\n" << out;
-    EXPECT_EQ(*line, prefix + "Keep_Write: the name \"" + e.shown + "\" " + e.why + " | Keep_Read: the name \"" +
-                         e.shown + "\" " + e.why);
+    EXPECT_EQ(*line, prefix + "Keep_Write: the name \"" + e.shown + "\" " + e.why +
+                         " | Keep_Read: the name \"" + e.shown + "\" " + e.why);
   }
-  EXPECT_TRUE(contains(out, "number name | Keep_Write: the name must be a string, not number")) << out;
-  EXPECT_TRUE(contains(out, "number text | Keep_Write: the text must be a string, not number")) << out;
-  EXPECT_TRUE(contains(out, "no text | Keep_Write takes two arguments, the name and the text")) << out;
+  EXPECT_TRUE(contains(out, "number name | Keep_Write: the name must be a string, not number"))
+      << out;
+  EXPECT_TRUE(contains(out, "number text | Keep_Write: the text must be a string, not number"))
+      << out;
+  EXPECT_TRUE(contains(out, "no text | Keep_Write takes two arguments, the name and the text"))
+      << out;
   EXPECT_TRUE(contains(out, "no name | Keep_Read takes one argument, the name")) << out;
   EXPECT_TRUE(contains(out, "longest | true")) << out;
   // Only the one good name was written, and nothing outside the folder.
-  EXPECT_EQ(filesUnder(g.path()),
-            (std::vector<std::string>{"aescrawl.ttf", "data/stage.lua", "vrell/settings", "vrell/wrap.lua",
-                                      "xdg/" + base(g) + "/" + std::string(200, 'n')}));
+  EXPECT_EQ(
+      filesUnder(g.path()),
+      (std::vector<std::string>{"aescrawl.ttf", "data/stage.lua", "vrell/settings",
+                                "vrell/wrap.lua", "xdg/" + base(g) + "/" + std::string(200, 'n')}));
   EXPECT_FALSE(fs::exists("/tmp/abs"));
 
   // A game name that cannot name a folder: each call says so. Uncaught, the
@@ -208,8 +220,10 @@ print("longest | " .. tostring(pcall(Keep_Write, string.rep("n", 200), "fits")))
     bad.writeStage(once("Keep_Write('score', '1')"));
     auto b = bad.run({"--noreport", std::string("--gamename=") + name}, 60, env(bad.file("xdg")));
     EXPECT_EQ(b.status, 255) << name << "\n" << b.out;
-    EXPECT_TRUE(contains(b.out, std::string("Keep_Write(\"score\"): the game's name \"") + name + "\""))
-        << name << "\n" << b.out;
+    EXPECT_TRUE(
+        contains(b.out, std::string("Keep_Write(\"score\"): the game's name \"") + name + "\""))
+        << name << "\n"
+        << b.out;
     EXPECT_FALSE(fs::exists(bad.file("xdg"))) << name;
   }
 }
@@ -233,8 +247,11 @@ echo "listing" $(ls -A "$folder")
 )";
   // Root makes the mount namespace itself; anybody else gets one through a
   // user namespace in which they are root.
-  std::vector<std::string> argv{"unshare", getuid() == 0 ? "--mount" : "--map-root-user", "--mount",
-                                "sh", "-c", script, "sh", g.file("xdg"), base(g), options};
+  std::vector<std::string> argv{"unshare", getuid() == 0 ? "--mount" : "--map-root-user",
+                                "--mount", "sh",
+                                "-c",      script,
+                                "sh",      g.file("xdg"),
+                                base(g),   options};
   for (const auto& a : g.command({"--noreport"})) argv.push_back(a);
   return harness::run(argv, g.path(), env(g.file("xdg")), 60);
 }
@@ -267,11 +284,14 @@ print("last " .. Keep_Read("kept"))
     auto r = runOnTmpfs(g, c.options);
     ASSERT_EQ(r.status, 0) << c.options << "\n" << r.out << r.err;
     std::string out = r.out;
-    EXPECT_TRUE(harness::inOrder(out, {"before old", "after old", std::string("small ") + c.small,
-                                      std::string("last ") + c.last, "game status 0", "listing kept"}))
+    EXPECT_TRUE(
+        harness::inOrder(out, {"before old", "after old", std::string("small ") + c.small,
+                               std::string("last ") + c.last, "game status 0", "listing kept"}))
         << c.options;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("big false Keep_Write\\(\"kept\"\\): ([^\n]*)"))) << out;
+    ASSERT_TRUE(
+        std::regex_search(out, m, std::regex("big false Keep_Write\\(\"kept\"\\): ([^\n]*)")))
+        << out;
     EXPECT_TRUE(contains(m[1], c.why)) << m[1];
     EXPECT_TRUE(contains(m[1], g.file("xdg/" + base(g)))) << m[1];
   }
@@ -283,8 +303,8 @@ namespace {
 // every byte depends on n, so a torn or mixed file shows.
 std::string counterValue(long n) {
   size_t len = 1000 + (n * 7919) % 40000;
-  return "value " + std::to_string(n) + " " + std::string(len, static_cast<char>('a' + n % 26)) + " end " +
-         std::to_string(n);
+  return "value " + std::to_string(n) + " " + std::string(len, static_cast<char>('a' + n % 26)) +
+         " end " + std::to_string(n);
 }
 
 const char* const kCounterStage = R"(
@@ -323,19 +343,22 @@ TEST(Keep, SigkillLeavesOneWholeValue) {
   struct Lane {
     std::unique_ptr<GameDir> game;
     std::unique_ptr<harness::Process> run;
-    long last = 0;                 // the value the file held after the last kill
+    long last = 0;  // the value the file held after the last kill
     Clock::time_point started;
-    bool armed = false;            // the run has written: kill at kill_at
+    bool armed = false;  // the run has written: kill at kill_at
     Clock::time_point kill_at;
   };
   std::vector<Lane> lanes(kLanes);
   for (Lane& l : lanes) {
     l.game = std::make_unique<GameDir>();
-    l.game->write("vrell/wrap.lua", "function generic_wrap(f, ...) if f then return f(...) end end");
+    l.game->write("vrell/wrap.lua",
+                  "function generic_wrap(f, ...) if f then return f(...) end end");
     l.game->write("data/stage.lua", kCounterStage);
   }
   auto folder = [](const Lane& l) { return l.game->file("xdg/" + base(*l.game)); };
-  auto held = [](const Lane& l) { return heldValue(l.game->read("xdg/" + base(*l.game) + "/counter")); };
+  auto held = [](const Lane& l) {
+    return heldValue(l.game->read("xdg/" + base(*l.game) + "/counter"));
+  };
   int started = 0, kills = 0, interrupted = 0;
   while (kills < kKills) {
     for (Lane& l : lanes) {
@@ -363,11 +386,13 @@ TEST(Keep, SigkillLeavesOneWholeValue) {
       ++kills;
       std::string text = l.game->read("xdg/" + base(*l.game) + "/counter");
       long now = heldValue(text);
-      ASSERT_GT(now, l.last) << "kill " << kills << ": " << text.size() << " bytes: " << text.substr(0, 40) << "..."
+      ASSERT_GT(now, l.last) << "kill " << kills << ": " << text.size()
+                             << " bytes: " << text.substr(0, 40) << "..."
                              << text.substr(text.size() > 20 ? text.size() - 20 : 0);
       l.last = now;
       std::vector<std::string> files = filesUnder(folder(l));
-      interrupted += std::count(files.begin(), files.end(), ".counter~" + std::to_string(l.run->pid())) > 0;
+      interrupted +=
+          std::count(files.begin(), files.end(), ".counter~" + std::to_string(l.run->pid())) > 0;
       // A run killed before its write cleared up may leave an earlier run's
       // file too, and no more.
       EXPECT_LE(files.size(), 3u) << "kill " << kills;

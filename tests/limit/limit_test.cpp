@@ -93,7 +93,8 @@ struct Stuck {
 // The game's scripts: the shipped wrapper (for the wrap row with the loop
 // in front of it) and a stage in which the row's caller gets stuck.
 Stuck writeGame(const GameDir& g, const Row& r) {
-  std::filesystem::copy_file(harness::sourceDir() + "/game/vrell/wrap.lua", g.file("vrell/wrap.lua"),
+  std::filesystem::copy_file(harness::sourceDir() + "/game/vrell/wrap.lua",
+                             g.file("vrell/wrap.lua"),
                              std::filesystem::copy_options::overwrite_existing);
   std::string wrap = g.read("vrell/wrap.lua");
   Stuck s;
@@ -123,7 +124,8 @@ Stuck writeGame(const GameDir& g, const Row& r) {
       "function render() end\n";
   if (r.caller->caller == Caller::Fuckshit) stage += "function UI_Loop() TriggerExit() end\n";
   int before = static_cast<int>(lines(stage).size());
-  stage += std::string("function ") + r.caller->global + "()\n  print('stuck now')\n  " + r.loop->code + "\nend\n";
+  stage += std::string("function ") + r.caller->global + "()\n  print('stuck now')\n  " +
+           r.loop->code + "\nend\n";
   g.write("data/stage.lua", stage);
   s.line = before + 3;
   return s;
@@ -171,7 +173,8 @@ TEST_P(TimeLimit, InterruptsTheStuckCallWithAScriptError) {
   provoke(r, p);
   double began = seen(p, "stuck now", 30);
   ASSERT_GT(began, 0) << p.out();
-  const std::string error = stuck.file + ":" + std::to_string(stuck.line) + ": script did not return within 1 s";
+  const std::string error =
+      stuck.file + ":" + std::to_string(stuck.line) + ": script did not return within 1 s";
   const std::string held = "Script error, the scripts are stopped: " + error;
   double raised = seen(p, r.safereload ? held : error, 10);
   ASSERT_GT(raised, 0) << p.out();
@@ -195,8 +198,10 @@ TEST_P(TimeLimit, InterruptsTheStuckCallWithAScriptError) {
   EXPECT_GE(harness::lineStarting(ls, "Error at vrell/core.cpp:"), 0) << out;
   EXPECT_FALSE(contains(out, "The frame loop has not moved")) << out;
   if (stuck.traceback) {
-    EXPECT_GE(harness::lineStarting(ls, "\t" + stuck.file + ":" + std::to_string(stuck.line) + ":"), 0)
-        << "the traceback names the loop's line\n" << out;
+    EXPECT_GE(harness::lineStarting(ls, "\t" + stuck.file + ":" + std::to_string(stuck.line) + ":"),
+              0)
+        << "the traceback names the loop's line\n"
+        << out;
   }
 }
 
@@ -207,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, TimeLimit, testing::ValuesIn(rows(true)), rowName
 // with the fix, F12 loads the scripts again and hands fuckshit's token on.
 TEST(TimeLimitSafeReload, F12AfterTheFixGoesOnWithTheStateHandedAcross) {
   GameDir g;
-  std::filesystem::copy_file(harness::sourceDir() + "/game/vrell/wrap.lua", g.file("vrell/wrap.lua"),
+  std::filesystem::copy_file(harness::sourceDir() + "/game/vrell/wrap.lua",
+                             g.file("vrell/wrap.lua"),
                              std::filesystem::copy_options::overwrite_existing);
   g.write("vrell/settings", "safereload\n");
   g.write("data/stage.lua",
@@ -218,14 +224,16 @@ TEST(TimeLimitSafeReload, F12AfterTheFixGoesOnWithTheStateHandedAcross) {
           "  if frames == 30 then print('stuck now') while true do end end\n"
           "end\n");
   Process p(g.command({"--scriptlimit=1"}), g.path());
-  ASSERT_TRUE(p.waitFor("Script error, the scripts are stopped: data/stage.lua:5: script did not return within 1 s"))
+  ASSERT_TRUE(p.waitFor(
+      "Script error, the scripts are stopped: data/stage.lua:5: script did not return within 1 s"))
       << p.out();
   g.write("data/stage.lua",
           "function de_fuckshit(t) print('restored ' .. t) end\n"
           "function UI_Loop() end\n");
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
-  ASSERT_TRUE(harness::pressUntil(win, "F12", [&] { return contains(p.out(), "restored "); })) << p.out();
+  ASSERT_TRUE(harness::pressUntil(win, "F12", [&] { return contains(p.out(), "restored "); }))
+      << p.out();
   EXPECT_TRUE(contains(p.out(), "restored frames=30")) << p.out();
   harness::closeWindow(win);
   EXPECT_EQ(p.wait(30), 0) << p.out();

@@ -246,8 +246,7 @@ TEST_P(ContinueRejected, FailsWithMessage) {
 
 const Case kRejected[] = {
     {"TopLevel", "continue\n", "snippet.lua:2: no loop to continue near '<eof>'"},
-    {"TopLevelInDoBlock", "do\n  continue\nend\n",
-     "snippet.lua:3: no loop to continue near 'end'"},
+    {"TopLevelInDoBlock", "do\n  continue\nend\n", "snippet.lua:3: no loop to continue near 'end'"},
     {"FunctionBodyInsideLoop",
      "for i = 1, 2 do\n  local f = function()\n    continue\n  end\nend\n",
      "snippet.lua:4: no loop to continue near 'end'"},
@@ -287,15 +286,16 @@ std::vector<Instr> mainListing(const std::string& code) {
   harness::RunResult r = runFile(code, LUAC_EXE, {"-l", "-p"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<Instr> out;
-  static const std::regex row(R"(^\t(\d+)\t\[(\d+)\]\t(\w+)\s*\t([^;]*?)\s*(?:; to (\d+))?(?:;.*)?$)");
+  static const std::regex row(
+      R"(^\t(\d+)\t\[(\d+)\]\t(\w+)\s*\t([^;]*?)\s*(?:; to (\d+))?(?:;.*)?$)");
   int headers = 0;
   for (const std::string& l : harness::lines(r.out)) {
     if (l.rfind("main <", 0) == 0 || l.rfind("function <", 0) == 0) ++headers;
     if (headers > 1) break;  // nested functions follow the main one
     std::smatch m;
     if (std::regex_match(l, m, row))
-      out.push_back({std::stoi(m[1]), std::stoi(m[2]), m[3], m[4],
-                     m[5].matched ? std::stoi(m[5]) : 0});
+      out.push_back(
+          {std::stoi(m[1]), std::stoi(m[2]), m[3], m[4], m[5].matched ? std::stoi(m[5]) : 0});
   }
   EXPECT_FALSE(out.empty()) << r.out;
   return out;
@@ -310,7 +310,8 @@ std::vector<Instr> onLine(const std::vector<Instr>& code, int line) {
 
 std::string ops(const std::vector<Instr>& code) {
   std::string s;
-  for (const Instr& i : code) s += (s.empty() ? "" : " ") + i.op + (i.args.empty() ? "" : " " + i.args);
+  for (const Instr& i : code)
+    s += (s.empty() ? "" : " ") + i.op + (i.args.empty() ? "" : " " + i.args);
   return s;
 }
 
@@ -347,9 +348,9 @@ struct JumpCase {
   const char* name;
   const char* code;  // `continue` stands alone on line `line`
   int line;
-  Op op;             // the statement's one instruction
-  Op target_op;      // the loop instruction the jump must reach, or
-  int target_line;   // else the line whose first instruction it reaches
+  Op op;            // the statement's one instruction
+  Op target_op;     // the loop instruction the jump must reach, or
+  int target_line;  // else the line whose first instruction it reaches
 };
 
 void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.name; }
@@ -391,11 +392,11 @@ const char kWhile[] =
 
 const JumpCase kJumps[] = {
     {"NumericForToForloop",
-     "for i = 1, 3 do\n  if i == 2 then\n    continue\n  end\n  local x = i\nend\n", 3,
-     kJump, kForStep, 0},
+     "for i = 1, 3 do\n  if i == 2 then\n    continue\n  end\n  local x = i\nend\n", 3, kJump,
+     kForStep, 0},
     {"GenericForToTforloop",
-     "for k, v in pairs({}) do\n  if v then\n    continue\n  end\n  local x = v\nend\n", 3,
-     kJump, kPairsStep, 0},
+     "for k, v in pairs({}) do\n  if v then\n    continue\n  end\n  local x = v\nend\n", 3, kJump,
+     kPairsStep, 0},
     // The loop variable captured after the statement makes the body end in
     // a close, which the jump passes by.
     {"NumericForPastTheBodysClose",

@@ -18,10 +18,10 @@ extern "C" {
 namespace {
 
 const char* const kTokens[] = {
-    "and", "break", "continue", "do", "else", "elseif", "end", "false", "for",
-    "function", "if", "in", "local", "nil", "not", "or", "repeat", "return",
-    "then", "true", "until", "while",
-    "..", "...", "==", ">=", "<=", "~=", "<number>", "<name>", "<string>", "<eof>",
+    "and",    "break",    "continue", "do",   "else",     "elseif", "end",      "false",
+    "for",    "function", "if",       "in",   "local",    "nil",    "not",      "or",
+    "repeat", "return",   "then",     "true", "until",    "while",  "..",       "...",
+    "==",     ">=",       "<=",       "~=",   "<number>", "<name>", "<string>", "<eof>",
 };
 constexpr int kCount = sizeof(kTokens) / sizeof(kTokens[0]);
 

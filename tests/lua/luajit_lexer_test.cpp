@@ -24,10 +24,10 @@ namespace {
 // LuaJIT's own reserved words (goto among them, a name where no label
 // follows) and then its other tokens.
 const char* const kTokens[] = {
-    "and", "break", "continue", "do", "else", "elseif", "end", "false", "for",
-    "function", "goto", "if", "in", "local", "nil", "not", "or", "repeat", "return",
-    "then", "true", "until", "while",
-    "..", "...", "==", ">=", "<=", "~=", "::", "<number>", "<name>", "<string>", "<eof>",
+    "and",      "break", "continue", "do",       "else",   "elseif",   "end",   "false", "for",
+    "function", "goto",  "if",       "in",       "local",  "nil",      "not",   "or",    "repeat",
+    "return",   "then",  "true",     "until",    "while",  "..",       "...",   "==",    ">=",
+    "<=",       "~=",    "::",       "<number>", "<name>", "<string>", "<eof>",
 };
 constexpr int kCount = sizeof(kTokens) / sizeof(kTokens[0]);
 constexpr int kReserved = 23;

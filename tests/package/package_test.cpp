@@ -24,9 +24,12 @@ std::set<std::string> manualFlags(const std::string& page) {
   const std::string dashes = "\\-\\-";
   for (size_t at = page.find(dashes); at != std::string::npos; at = page.find(dashes, at + 1)) {
     size_t from = at + dashes.size(), to = from;
-    while (to < page.size() && (std::isalnum(static_cast<unsigned char>(page[to])) || page[to] == '-')) ++to;
+    while (to < page.size() &&
+           (std::isalnum(static_cast<unsigned char>(page[to])) || page[to] == '-'))
+      ++to;
     std::string name = page.substr(from, to - from);
-    if (name.rfind("no", 0) == 0 && !getLinkageSingleton().count(canonize(name))) name = name.substr(2);
+    if (name.rfind("no", 0) == 0 && !getLinkageSingleton().count(canonize(name)))
+      name = name.substr(2);
     if (!name.empty()) names.insert(canonize(name));
   }
   return names;
@@ -39,9 +42,10 @@ std::set<std::string> manualFlags(const std::string& page) {
 // manual page.
 TEST(Package, BuildsChecksAndRuns) {
   harness::TempDir dir;
-  auto made = harness::run({harness::sourceDir() + "/scripts/package", "--no-build", "--no-lintian", "--out",
-                            dir.path()},
-                           harness::sourceDir(), {"PLINKWELL_BUILD_DIR=" + harness::buildDir()}, 300);
+  auto made =
+      harness::run({harness::sourceDir() + "/scripts/package", "--no-build", "--no-lintian",
+                    "--out", dir.path()},
+                   harness::sourceDir(), {"PLINKWELL_BUILD_DIR=" + harness::buildDir()}, 300);
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   std::string arch = lines(harness::run({"dpkg", "--print-architecture"}).out).at(0);
   std::string deb = dir.file("plinkwell_1.0-1_" + arch + ".deb");
@@ -81,13 +85,13 @@ TEST(Package, BuildsChecksAndRuns) {
       "./usr/share/games/plinkwell/vrell/util.lua",
       "./usr/share/games/plinkwell/vrell/wrap.lua",
   };
-  for (const char* f : {"board.lua", "physics.lua", "stage.lua", "ball.png", "peg.png", "glow.png", "plink.wav",
-                        "well.wav", "drop.wav", "round_end.wav", "drone.wav"})
+  for (const char* f : {"board.lua", "physics.lua", "stage.lua", "ball.png", "peg.png", "glow.png",
+                        "plink.wav", "well.wav", "drop.wav", "round_end.wav", "drone.wav"})
     want.insert(std::string("./usr/share/games/plinkwell/data/") + f);
   EXPECT_EQ(files, want);
   auto fields = harness::run({"dpkg-deb", "--field", deb, "Depends", "Section"});
-  for (const char* dep : {"libc6", "libsdl2-2.0-0", "libsdl2-ttf-2.0-0", "libsdl2-mixer-2.0-0", "libx11-6",
-                          "fonts-dejavu-core"})
+  for (const char* dep : {"libc6", "libsdl2-2.0-0", "libsdl2-ttf-2.0-0", "libsdl2-mixer-2.0-0",
+                          "libx11-6", "fonts-dejavu-core"})
     EXPECT_TRUE(contains(fields.out, dep)) << dep << " in " << fields.out;
   EXPECT_TRUE(contains(fields.out, "Section: games")) << fields.out;
 
@@ -99,9 +103,9 @@ TEST(Package, BuildsChecksAndRuns) {
   elsewhere.write("data/plinkwell/best", "7");
   ASSERT_EQ(harness::run({"dpkg-deb", "--extract", deb, root.path()}).status, 0);
   fs::create_symlink("/usr/share/fonts", root.file("usr/share/fonts"));
-  auto played = harness::run({root.file("usr/games/plinkwell"), "--noreport", "--nopacing", "attract", "2"},
-                             elsewhere.path(),
-                             {"SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + elsewhere.file("data")}, 60);
+  auto played = harness::run(
+      {root.file("usr/games/plinkwell"), "--noreport", "--nopacing", "attract", "2"},
+      elsewhere.path(), {"SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + elsewhere.file("data")}, 60);
   EXPECT_EQ(played.status, 0) << played.out << played.err;
   EXPECT_TRUE(contains(played.out, "attract done: ")) << played.out;
   EXPECT_EQ(harness::countLines(played.out, "kept best 7"), 1) << played.out;
@@ -111,5 +115,6 @@ TEST(Package, BuildsChecksAndRuns) {
   ASSERT_EQ(man.status, 0);
   std::set<std::string> named = manualFlags(man.out);
   ASSERT_FALSE(getLinkageSingleton().empty());
-  for (const auto& entry : getLinkageSingleton()) EXPECT_TRUE(named.count(entry.first)) << entry.first;
+  for (const auto& entry : getLinkageSingleton())
+    EXPECT_TRUE(named.count(entry.first)) << entry.first;
 }

@@ -155,7 +155,8 @@ function UI_Loop(ms) frames = frames + 1 if frames == 5 then TriggerExit() end e
   // Under the sanitizers: SDL unloads the off-screen driver's EGL before the
   // exit's leak check, so what that library keeps for good is reported with
   // no module a suppression could name. This one run is spared the check.
-  if (const char* asan = getenv("ASAN_OPTIONS")) command.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+  if (const char* asan = getenv("ASAN_OPTIONS"))
+    command.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
   command.insert(command.end(), {harness::executable(), "--replay=" + recording(g)});
   harness::RunResult r = harness::run(command, g.path(), {}, 60);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -249,7 +250,8 @@ function UI_Loop(ms) frame = frame + 1 if frame % 10 == 0 then print("frame", fr
   std::vector<std::string> replayed = comparable(r.out), recorded = comparable(p.out());
   ASSERT_GE(replayed.size(), 5u) << r.out;
   ASSERT_LE(replayed.size(), recorded.size());
-  EXPECT_EQ(replayed, std::vector<std::string>(recorded.begin(), recorded.begin() + replayed.size()));
+  EXPECT_EQ(replayed,
+            std::vector<std::string>(recorded.begin(), recorded.begin() + replayed.size()));
 }
 
 // What the recording cannot give back is caught: a value the scripts take
@@ -275,7 +277,8 @@ end
   ASSERT_EQ(record(g).status, 0);
   harness::RunResult r = replay(g);
   EXPECT_EQ(r.status, 255) << r.out;
-  EXPECT_TRUE(contains(r.out, "Replay diverged at frame 4: the lines the scripts printed differ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Replay diverged at frame 4: the lines the scripts printed differ"))
+      << r.out;
 
   GameDir t;
   writeStage(t, "Texture('ball') TriggerExit()");
@@ -286,7 +289,8 @@ end
   t.write("data/ball.png", bytes + "x");
   r = replay(t);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(lines(r.out), std::vector<std::string>{"Replay refused: data/ball.png differs from the recording"});
+  EXPECT_EQ(lines(r.out),
+            std::vector<std::string>{"Replay refused: data/ball.png differs from the recording"});
 }
 
 // A bad file gets one line that names it and says what is wrong, and
@@ -307,7 +311,8 @@ TEST(Replay, BadRecordings) {
       {"text", "hello, this is no recording\n", "not a recording"},
       {"empty", "", "not a recording"},
       {"version", std::string("PLINKWELL-REPLAY") + "\x09", "unknown version 9"},
-      {"truncated", good.substr(0, good.size() - 2), "truncated at byte " + std::to_string(good.size() - 2)},
+      {"truncated", good.substr(0, good.size() - 2),
+       "truncated at byte " + std::to_string(good.size() - 2)},
       {"corrupt", flipped, "corrupt at byte"},
   };
   for (const Case& c : cases) {
@@ -332,7 +337,8 @@ TEST(Replay, EditedSessionReplaysTheStoredTexts) {
                     "function UI_Key(name, c, kind) print('key', name, kind) end\n"
                     "function UI_Loop()\n"
                     "  frame = frame + 1\n"
-                    "  if frame == 3 then print('ready " + std::to_string(n) + "') end\n";
+                    "  if frame == 3 then print('ready " +
+                    std::to_string(n) + "') end\n";
     if (n == 3) s += "  if frame == 5 then error('the third version fails') end\n";
     return s + "end\n";
   };
@@ -396,21 +402,25 @@ TriggerExit()
   // Each file, and the name the refusal gives it: require's as found on
   // package.path.
   const std::vector<std::pair<std::string, std::string>> files{
-      {"lib/util.lua", "./lib/util.lua"}, {"data/part.lua", "data/part.lua"}, {"data/other.lua", "data/other.lua"}};
+      {"lib/util.lua", "./lib/util.lua"},
+      {"data/part.lua", "data/part.lua"},
+      {"data/other.lua", "data/other.lua"}};
   for (const auto& [file, shown] : files) {
     const std::string text = g.read(file);
     g.write(file, text + "print('changed')\n");
     harness::RunResult refused = replay(g);
     EXPECT_EQ(refused.status, 255) << file;
-    EXPECT_EQ(lines(refused.out), std::vector<std::string>{"Replay refused: " + shown +
-                                                           " differs from the recording "
-                                                           "(--replaystored runs the recorded text)"})
+    EXPECT_EQ(lines(refused.out),
+              std::vector<std::string>{"Replay refused: " + shown +
+                                       " differs from the recording "
+                                       "(--replaystored runs the recorded text)"})
         << file;
     g.write(file, text);
   }
   // A module on disk now where the recorded search found none is not read.
   g.write("lib/absent.lua", "print('not recorded') return true\n");
-  for (const char* file : {"lib/util.lua", "data/part.lua", "data/other.lua", "data/stage.lua"}) g.remove(file);
+  for (const char* file : {"lib/util.lua", "data/part.lua", "data/other.lua", "data/stage.lua"})
+    g.remove(file);
   harness::RunResult stored = replay(g, {"--replaystored"});
   EXPECT_EQ(stored.status, 0) << stored.out;
   EXPECT_EQ(comparable(stored.out), comparable(rec.out)) << stored.out;
@@ -460,7 +470,8 @@ end
   std::string win = harness::findWindow("Plinkwell", p.pid(), 10);
   ASSERT_FALSE(win.empty());
   int sent = 0;
-  harness::pressUntil(win, "a", [&] { return !p.running() || ++sent > 15; }, 20, 0.1);
+  harness::pressUntil(
+      win, "a", [&] { return !p.running() || ++sent > 15; }, 20, 0.1);
   ASSERT_GT(sent, 1) << "the replay ended before any key reached it";
   ASSERT_EQ(p.wait(60), 0) << p.out();
   EXPECT_EQ(comparable(p.out()), comparable(rec.out)) << p.out();
@@ -472,11 +483,12 @@ TEST(Replay, ShippedGameAttractMode) {
   harness::TempDir data, rec;
   const std::vector<std::string> env{"SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + data.path()};
   const std::string game = harness::sourceDir() + "/game", file = rec.file("attract.replay");
-  harness::RunResult recorded =
-      harness::run({harness::executable(), "--record=" + file, "attract", "6", "4242"}, game, env, 90);
+  harness::RunResult recorded = harness::run(
+      {harness::executable(), "--record=" + file, "attract", "6", "4242"}, game, env, 90);
   ASSERT_EQ(recorded.status, 0) << recorded.out;
   ASSERT_TRUE(contains(recorded.out, "attract done")) << recorded.out;
-  harness::RunResult replayed = harness::run({harness::executable(), "--replay=" + file}, game, env, 90);
+  harness::RunResult replayed =
+      harness::run({harness::executable(), "--replay=" + file}, game, env, 90);
   EXPECT_EQ(replayed.status, 0) << replayed.out;
   EXPECT_EQ(comparable(replayed.out), comparable(recorded.out)) << replayed.out;
 }
@@ -485,11 +497,14 @@ TEST(Replay, ShippedGameAttractMode) {
 // dump's line; --noreport writes neither.
 TEST(Replay, RecordingBesideTheDump) {
   GameDir g;
-  writeStage(g, "local frame = 0 function UI_Loop() frame = frame + 1 if frame == 3 then error('third') end end");
+  writeStage(
+      g,
+      "local frame = 0 function UI_Loop() frame = frame + 1 if frame == 3 then error('third') end end");
   harness::RunResult r = g.run({}, 60);
   ASSERT_EQ(r.status, 255) << r.out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Wrote debug dump to (\\S+)\nWrote replay to (\\S+)\n")))
+  ASSERT_TRUE(std::regex_search(r.out, m,
+                                std::regex("Wrote debug dump to (\\S+)\nWrote replay to (\\S+)\n")))
       << r.out;
   EXPECT_EQ(m[2].str(), m[1].str() + ".replay");
   harness::RunResult again = g.run({"--noreport", "--replay=" + m[2].str()}, 60);

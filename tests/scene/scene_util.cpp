@@ -12,8 +12,7 @@
 
 namespace scene {
 
-static const char kWrap[] =
-    "function generic_wrap(f, ...) if f then return f(...) end end\n";
+static const char kWrap[] = "function generic_wrap(f, ...) if f then return f(...) end end\n";
 
 static const char kPrelude[] =
     "phase = 0\n"

@@ -84,7 +84,8 @@ Font* Gl::font_ = nullptr;
 void savePng(const std::string& path, int w, int h, const std::vector<unsigned char>& rgba) {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
   for (int y = 0; y < h; ++y)
-    std::copy(&rgba[y * w * 4], &rgba[(y + 1) * w * 4], static_cast<unsigned char*>(s->pixels) + y * s->pitch);
+    std::copy(&rgba[y * w * 4], &rgba[(y + 1) * w * 4],
+              static_cast<unsigned char*>(s->pixels) + y * s->pitch);
   ASSERT_EQ(IMG_SavePNG(s, path.c_str()), 0);
   SDL_FreeSurface(s);
 }
@@ -93,7 +94,9 @@ void savePng(const std::string& path, int w, int h, const std::vector<unsigned c
 std::vector<unsigned char> fixture(int w, int h) {
   std::vector<unsigned char> px;
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) px.insert(px.end(), {(unsigned char)(40 * x), (unsigned char)(30 * y), 99, (unsigned char)(255 - 10 * x)});
+    for (int x = 0; x < w; ++x)
+      px.insert(px.end(), {(unsigned char)(40 * x), (unsigned char)(30 * y), 99,
+                           (unsigned char)(255 - 10 * x)});
   return px;
 }
 
@@ -119,7 +122,9 @@ TEST_F(Gl, ImageLoadsPngTopRowFirstAndRejectsTheRest) {
 
 TEST_F(Gl, TextureHoldsTheImageInTheCornerOfAPowerOfTwo) {
   harness::TempDir dir;
-  struct Case { int w, h, iw, ih; } cases[] = {{5, 3, 8, 4}, {4, 4, 4, 4}, {1, 17, 1, 32}};
+  struct Case {
+    int w, h, iw, ih;
+  } cases[] = {{5, 3, 8, 4}, {4, 4, 4, 4}, {1, 17, 1, 32}};
   for (const Case& c : cases) {
     std::vector<unsigned char> px = fixture(c.w, c.h);
     savePng(dir.file("t.png"), c.w, c.h, px);
@@ -147,7 +152,8 @@ TEST_F(Gl, TextureHoldsTheImageInTheCornerOfAPowerOfTwo) {
       for (int x = 0; x < c.iw; ++x)
         for (int k = 0; k < 4; ++k) {
           int want = x < c.w && y < c.h ? px[(y * c.w + x) * 4 + k] : 0;
-          ASSERT_EQ(stored[(y * c.iw + x) * 4 + k], want) << x << "," << y << " of " << c.w << "x" << c.h;
+          ASSERT_EQ(stored[(y * c.iw + x) * 4 + k], want)
+              << x << "," << y << " of " << c.w << "x" << c.h;
         }
     GlUtils::SetNoTexture();
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
@@ -236,11 +242,34 @@ TEST_F(Gl, TextFrameDrawsInsideItsRectangleInItsColour) {
 TEST_F(Gl, FancyTextMarkup) {
   FancyTextFrame plain("AB", style_);
   place(plain, 0, 0);
-  struct Case { const char* what; std::string text; } same_size[] = {
-      {"colour switch", "\x01" "Cff0000ff" "\x01" "A" "\x01" "C00ff00ff" "\x01" "B"},
-      {"unknown markup", "\x01" "Zsomething" "\x01" "AB"},
-      {"bad colour", "A" "\x01" "Cgg0000ff" "\x01" "B"},
-      {"unclosed", "AB" "\x01" "C00ff00ff"},
+  struct Case {
+    const char* what;
+    std::string text;
+  } same_size[] = {
+      {"colour switch",
+       "\x01"
+       "Cff0000ff"
+       "\x01"
+       "A"
+       "\x01"
+       "C00ff00ff"
+       "\x01"
+       "B"},
+      {"unknown markup",
+       "\x01"
+       "Zsomething"
+       "\x01"
+       "AB"},
+      {"bad colour",
+       "A"
+       "\x01"
+       "Cgg0000ff"
+       "\x01"
+       "B"},
+      {"unclosed",
+       "AB"
+       "\x01"
+       "C00ff00ff"},
   };
   for (const Case& c : same_size) {
     FancyTextFrame f(c.text, style_);
@@ -264,7 +293,10 @@ TEST_F(Gl, FancyTextMarkup) {
 
   // Unclosed markup draws nothing further, however the frame was made.
   glClear(GL_COLOR_BUFFER_BIT);
-  FancyTextFrame cut("\x01" "C00ff00ff", style_);
+  FancyTextFrame cut(
+      "\x01"
+      "C00ff00ff",
+      style_);
   place(cut, 20, 30);
   cut.Render();
   EXPECT_TRUE(box(lit).empty());

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -50,7 +50,9 @@ TEST(SafeReload, ATypoThenF12ShowsTheErrorAndTheFixBringsTheStateBack) {
   g.dir().write("data/stage.lua", "x = = 1\n");
   auto stopped = [&] { return contains(g.out(), "Script error, the scripts are stopped: "); };
   ASSERT_TRUE(harness::pressUntil(g.window(), "F12", stopped)) << g.out();
-  EXPECT_TRUE(contains(g.out(), "Script error, the scripts are stopped: data/stage.lua:1: unexpected symbol near '='"))
+  EXPECT_TRUE(contains(
+      g.out(),
+      "Script error, the scripts are stopped: data/stage.lua:1: unexpected symbol near '='"))
       << g.out();
   std::string saved = lastSaved(g.out());
   ASSERT_FALSE(saved.empty()) << g.out();
@@ -97,13 +99,17 @@ end
   ASSERT_TRUE(g.process().running()) << g.out();
   std::string out = g.out();
   EXPECT_TRUE(contains(out, "Cannot load the sound nosuch")) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("stopped: .*Error at vrell/core\\.cpp:[0-9]+ - 0: nosuch")))
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex("stopped: .*Error at vrell/core\\.cpp:[0-9]+ - 0: nosuch")))
       << out;
-  ASSERT_TRUE(harness::pressUntil(g.window(), "Escape", [&] { return !g.process().running(); })) << g.out();
-  EXPECT_EQ(g.process().wait(10), 255) << g.out();
-  EXPECT_TRUE(inOrder(g.out(), {"Fix the script and press F12 to reload it, or Escape to quit.", "lua closed", "Crash"}))
+  ASSERT_TRUE(harness::pressUntil(g.window(), "Escape", [&] { return !g.process().running(); }))
       << g.out();
-  EXPECT_TRUE(std::regex_search(g.out(), std::regex("Crash\n[^\n]*nosuch[^\n]*\nError at vrell/core\\.cpp:[0-9]+ - 0\n")))
+  EXPECT_EQ(g.process().wait(10), 255) << g.out();
+  EXPECT_TRUE(inOrder(g.out(), {"Fix the script and press F12 to reload it, or Escape to quit.",
+                                "lua closed", "Crash"}))
+      << g.out();
+  EXPECT_TRUE(std::regex_search(
+      g.out(), std::regex("Crash\n[^\n]*nosuch[^\n]*\nError at vrell/core\\.cpp:[0-9]+ - 0\n")))
       << g.out();
 }
 
@@ -127,7 +133,8 @@ function de_fuckshit(t) print("restored " .. t) end
 function fuckshit() print("saving frames=" .. frames) return "frames=" .. frames end
 function mistake_in(where)
   if not broken or where ~= MISTAKE_IN then return end
-)" + mistake + R"(
+)" + mistake +
+         R"(
 end
 function UI_Key(name, c, kind)
   if name == "z" and kind == "press" then print("seen z") end
@@ -192,7 +199,8 @@ TEST(SafeReload, EveryMistakeIsShownOverTheLastFrameAndF12GoesOn) {
        "local s = Perfbar_Init(1, 0, 0) PlaySound_Core('nosuch', 1) s:Destroy()",
        "stopped: .*Error at vrell/core\\.cpp:[0-9]+ - 0: nosuch", true},
       {"a section never ended", "UI_Loop", "never_ended = Perfbar_Init(1, 0, 0)",
-       "stopped: data/stage\\.lua:9: a performance bar section \\(Perfbar_Init\\) is still open", false},
+       "stopped: data/stage\\.lua:9: a performance bar section \\(Perfbar_Init\\) is still open",
+       false},
       {"a nil index in UI_Key", "UI_Key", "local t = nil t.x = 1",
        "stopped: data/stage\\.lua:[0-9]+: attempt to index .*nil", false},
       {"a missing image", "UI_Loop", "local tex = Texture('nosuch') tex:SetTexture()",
@@ -204,8 +212,8 @@ TEST(SafeReload, EveryMistakeIsShownOverTheLastFrameAndF12GoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string good = std::string("MISTAKE_IN = '") + c.where + "'\n" +
-                             mistakeStage(*c.where ? c.mistake : "");
+    const std::string good =
+        std::string("MISTAKE_IN = '") + c.where + "'\n" + mistakeStage(*c.where ? c.mistake : "");
     scene::Game g(good);
     g.dir().write("data/stage.lua", good);
     g.dir().write("vrell/wrap.lua", shippedWrap());
@@ -277,8 +285,9 @@ TEST(SafeReload, AHookThatFailsAtTheEndIsReported) {
   ASSERT_TRUE(g.startUntil("ready"));
   harness::closeWindow(g.window());
   EXPECT_EQ(g.process().wait(30), 255) << g.out();
-  EXPECT_TRUE(std::regex_search(g.out(), std::regex("stopped: [^\n]*hook broke\n(.*\n)*"
-                                                     "Crash\n[^\n]*hook broke\nError at vrell/core\\.cpp:[0-9]+ - 0\n")))
+  EXPECT_TRUE(std::regex_search(
+      g.out(), std::regex("stopped: [^\n]*hook broke\n(.*\n)*"
+                          "Crash\n[^\n]*hook broke\nError at vrell/core\\.cpp:[0-9]+ - 0\n")))
       << g.out();
   EXPECT_FALSE(contains(g.out(), "exiting")) << g.out();
 }

@@ -17,17 +17,29 @@ namespace {
 // A full-window quad of one colour, drawn by render (the UI layer).
 std::string fillRender(const std::string& rgb) {
   return "function render()\n"
-         "  gl.Color(" + rgb + ") gl.Begin('QUADS')\n"
+         "  gl.Color(" +
+         rgb +
+         ") gl.Begin('QUADS')\n"
          "  gl.Vertex(0, 0) gl.Vertex(1024, 0) gl.Vertex(1024, 768) gl.Vertex(0, 768)\n"
          "  gl.End() gl.Color(1, 1, 1)\n"
          "end\n";
 }
 
-bool isBright(uint32_t c) { return scene::red(c) > 128 || scene::green(c) > 128 || scene::blue(c) > 128; }
-bool isRed(uint32_t c) { return scene::red(c) > 150 && scene::green(c) < 80 && scene::blue(c) < 80; }
-bool isGreen(uint32_t c) { return scene::green(c) > 150 && scene::red(c) < 80 && scene::blue(c) < 80; }
-bool isYellow(uint32_t c) { return scene::red(c) > 150 && scene::green(c) > 150 && scene::blue(c) < 80; }
-bool isMagenta(uint32_t c) { return scene::red(c) > 150 && scene::blue(c) > 150 && scene::green(c) < 80; }
+bool isBright(uint32_t c) {
+  return scene::red(c) > 128 || scene::green(c) > 128 || scene::blue(c) > 128;
+}
+bool isRed(uint32_t c) {
+  return scene::red(c) > 150 && scene::green(c) < 80 && scene::blue(c) < 80;
+}
+bool isGreen(uint32_t c) {
+  return scene::green(c) > 150 && scene::red(c) < 80 && scene::blue(c) < 80;
+}
+bool isYellow(uint32_t c) {
+  return scene::red(c) > 150 && scene::green(c) > 150 && scene::blue(c) < 80;
+}
+bool isMagenta(uint32_t c) {
+  return scene::red(c) > 150 && scene::blue(c) > 150 && scene::green(c) < 80;
+}
 
 }  // namespace
 
@@ -99,15 +111,16 @@ TEST(Scene, TextIsCentredOnItsScriptPosition) {
 // below it do not; Hide and Show keep depth and position; texts made while
 // loading are in the world before the UI layer, later ones after it.
 TEST(Scene, DepthsHideShowAndLoadingOrderAroundTheUiLayer) {
-  Game g(fillRender("0, 0, 1") +
-         "front = Text_Make('\\1Cff0000ff\\1Front') front:SetLayer(5) front:Move(160, 240)\n"
-         "back = Text_Make('\\1C00ff00ff\\1Back') back:SetLayer(-5) back:Move(480, 240)\n"
-         "early = Text_Make('\\1Cffff00ff\\1Early') early:Move(320, 60)\n"
-         "UI_Loop = phased_shots(3, function()\n"
-         "  if phase == 1 then front:Hide() back:Hide() end\n"
-         "  if phase == 2 then front:Show() end\n"
-         "  if phase == 3 then back:Show() back:SetLayer(10) late = Text_Make('\\1Cff00ffff\\1Late') late:Move(320, 420) end\n"
-         "end)\n");
+  Game g(
+      fillRender("0, 0, 1") +
+      "front = Text_Make('\\1Cff0000ff\\1Front') front:SetLayer(5) front:Move(160, 240)\n"
+      "back = Text_Make('\\1C00ff00ff\\1Back') back:SetLayer(-5) back:Move(480, 240)\n"
+      "early = Text_Make('\\1Cffff00ff\\1Early') early:Move(320, 60)\n"
+      "UI_Loop = phased_shots(3, function()\n"
+      "  if phase == 1 then front:Hide() back:Hide() end\n"
+      "  if phase == 2 then front:Show() end\n"
+      "  if phase == 3 then back:Show() back:SetLayer(10) late = Text_Make('\\1Cff00ffff\\1Late') late:Move(320, 420) end\n"
+      "end)\n");
   ASSERT_TRUE(g.start());
   Shot s[4];
   for (int i = 0; i < 4; ++i) {
@@ -175,18 +188,28 @@ TEST(Scene, ManyTextsOnLayersKeepTheirOrderAroundRender) {
     return n;
   };
   auto dimGreen = [](uint32_t c) {
-    return scene::green(c) > 100 && scene::green(c) < 140 && scene::red(c) < 30 && scene::blue(c) < 30;
+    return scene::green(c) > 100 && scene::green(c) < 140 && scene::red(c) < 30 &&
+           scene::blue(c) < 30;
   };
   auto brightGreen = [](uint32_t c) { return scene::green(c) > 150; };
-  auto grey = [](uint32_t c) { return scene::red(c) > 100 && scene::green(c) > 100 && scene::blue(c) > 100; };
-  auto dark = [](uint32_t c) { return scene::red(c) < 30 && scene::green(c) < 30 && scene::blue(c) < 30; };
-  auto anyRed = [](uint32_t c) { return scene::red(c) > 60 && scene::green(c) < 40 && scene::blue(c) < 40; };
+  auto grey = [](uint32_t c) {
+    return scene::red(c) > 100 && scene::green(c) > 100 && scene::blue(c) > 100;
+  };
+  auto dark = [](uint32_t c) {
+    return scene::red(c) < 30 && scene::green(c) < 30 && scene::blue(c) < 30;
+  };
+  auto anyRed = [](uint32_t c) {
+    return scene::red(c) > 60 && scene::green(c) < 40 && scene::blue(c) < 40;
+  };
   EXPECT_TRUE(s.box(anyRed).empty()) << "the text under render shows";
   for (int k = 0; k < 20; ++k) {
     // Script (x, y) is window (1.6 x, 1.6 y); each text spans a few dozen pixels.
-    const int x = static_cast<int>((40 + (k % 5) * 50) * 1.6), y = static_cast<int>((40 + (k / 5) * 60) * 1.6);
-    EXPECT_GT(count(x - 24, y - 16, x + 24, y + 16, dimGreen), 0) << "layer 1 text " << k << " under the fader";
-    EXPECT_EQ(count(x - 24, y - 16, x + 24, y + 16, brightGreen), 0) << "layer 1 text " << k << " over the fader";
+    const int x = static_cast<int>((40 + (k % 5) * 50) * 1.6),
+              y = static_cast<int>((40 + (k / 5) * 60) * 1.6);
+    EXPECT_GT(count(x - 24, y - 16, x + 24, y + 16, dimGreen), 0)
+        << "layer 1 text " << k << " under the fader";
+    EXPECT_EQ(count(x - 24, y - 16, x + 24, y + 16, brightGreen), 0)
+        << "layer 1 text " << k << " over the fader";
     EXPECT_GT(count(x + 512 - 24, y - 16, x + 512 + 24, y + 16, isYellow), 0)
         << "layer 5 text " << k << " not over the fader";
   }
@@ -389,7 +412,8 @@ TEST(Scene, TextsSayGoodbyeWhenCollectedAndAtReload) {
       "end\n");
   ASSERT_TRUE(g.startUntil("shot 0"));
   // Press until the reload is seen.
-  harness::pressUntil(g.window(), "F12", [&g] { return harness::contains(g.out(), "reloaded"); }, 10);
+  harness::pressUntil(
+      g.window(), "F12", [&g] { return harness::contains(g.out(), "reloaded"); }, 10);
   ASSERT_TRUE(g.waitFor("reloaded"));
   ASSERT_EQ(g.process().wait(30), 0);
   std::vector<std::string> ls = harness::lines(g.out());

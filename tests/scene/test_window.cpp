@@ -53,9 +53,15 @@ end
 UI_Loop = phased_shots(3, function() end)
 )";
 
-bool isRed(uint32_t c) { return scene::red(c) > 128 && scene::green(c) < 100 && scene::blue(c) < 100; }
-bool isGreen(uint32_t c) { return scene::green(c) > 128 && scene::red(c) < 100 && scene::blue(c) < 100; }
-bool isBlue(uint32_t c) { return scene::blue(c) > 128 && scene::red(c) < 100 && scene::green(c) < 100; }
+bool isRed(uint32_t c) {
+  return scene::red(c) > 128 && scene::green(c) < 100 && scene::blue(c) < 100;
+}
+bool isGreen(uint32_t c) {
+  return scene::green(c) > 128 && scene::red(c) < 100 && scene::blue(c) < 100;
+}
+bool isBlue(uint32_t c) {
+  return scene::blue(c) > 128 && scene::red(c) < 100 && scene::green(c) < 100;
+}
 bool isLit(uint32_t c) { return c != 0; }
 // Between black and white: what filtering the stripes makes.
 bool isGrey(uint32_t c) {
@@ -167,10 +173,12 @@ TEST(Window, ResizedTheFrameIsScaledBetweenBarsAndTheMouseFollows) {
       int before = harness::countLines(g.out(), "key mouse_left " + frame);
       harness::xdo({"mousemove", "--window", g.window(), std::to_string(at.first),
                     std::to_string(at.second), "click", "1"});
-      for (int i = 0; i < 200 && harness::countLines(g.out(), "key mouse_left " + frame) == before; ++i)
+      for (int i = 0; i < 200 && harness::countLines(g.out(), "key mouse_left " + frame) == before;
+           ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       EXPECT_EQ(harness::countLines(g.out(), "key mouse_left " + frame), before + 1)
-          << at.first << "," << at.second << "\n" << g.out();
+          << at.first << "," << at.second << "\n"
+          << g.out();
     }
   }
   // The scripts met the same frame at every size.
@@ -286,10 +294,12 @@ function render()
   gl.Vertex(0, 0) gl.Vertex(1024, 0) gl.Vertex(1024, 768) gl.Vertex(0, 768) gl.End()
 end
 )"));
-  harness::Process p(dir.command({}), dir.path(),
-                     {"MESA_GL_VERSION_OVERRIDE=2.1",
-                      "MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object -GL_EXT_framebuffer_object"});
-  ASSERT_TRUE(p.waitFor("No framebuffer objects: the window keeps its size of 1024x768")) << p.out();
+  harness::Process p(
+      dir.command({}), dir.path(),
+      {"MESA_GL_VERSION_OVERRIDE=2.1",
+       "MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object -GL_EXT_framebuffer_object"});
+  ASSERT_TRUE(p.waitFor("No framebuffer objects: the window keeps its size of 1024x768"))
+      << p.out();
   std::string win = harness::findWindow("Plinkwell", p.pid());
   ASSERT_FALSE(win.empty());
   std::string hints = sizeHints(win);

@@ -43,7 +43,8 @@ void writeRiff(const std::string& path, const std::string& data, int channels, i
 
 }  // namespace
 
-void writeWav(const std::string& path, int amplitude, int frames, int channels, int rate, int right) {
+void writeWav(const std::string& path, int amplitude, int frames, int channels, int rate,
+              int right) {
   if (right < 0) right = amplitude;
   std::string data;
   for (int f = 0; f < frames; ++f)
@@ -60,7 +61,8 @@ void writeWav8(const std::string& path, int amplitude, int frames, int rate) {
 void writeOgg(const std::string& path, int amplitude, int frames) {
   vorbis_info vi;
   vorbis_info_init(&vi);
-  if (vorbis_encode_init_vbr(&vi, 1, kRate, 0.9f) != 0) throw std::runtime_error("vorbis_encode_init_vbr");
+  if (vorbis_encode_init_vbr(&vi, 1, kRate, 0.9f) != 0)
+    throw std::runtime_error("vorbis_encode_init_vbr");
   vorbis_comment vc;
   vorbis_comment_init(&vc);
   vorbis_dsp_state vd;

@@ -14,8 +14,8 @@ constexpr int kRate = 44100;
 // A square wave of frames frames, switching sign every 50 frames: every
 // sample is +amplitude or -amplitude, so a level in the output is exact.
 // For stereo, right is the right channel's amplitude (left uses amplitude).
-void writeWav(const std::string& path, int amplitude, int frames, int channels = 1, int rate = kRate,
-              int right = -1);
+void writeWav(const std::string& path, int amplitude, int frames, int channels = 1,
+              int rate = kRate, int right = -1);
 // The same wave as unsigned 8-bit samples (amplitude out of 127).
 void writeWav8(const std::string& path, int amplitude, int frames, int rate);
 // The same wave as Ogg Vorbis, mono at 44100 Hz (amplitude out of 32767).

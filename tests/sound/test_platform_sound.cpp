@@ -20,13 +20,13 @@ static_assert(sizeof(SoundSource) == 4, "a source is one 32-bit word");
 namespace {
 
 // Inside the child: a failed condition prints where and ends it with 1.
-#define REQUIRE(cond)                                            \
-  do {                                                           \
-    if (!(cond)) {                                               \
-      printf("FAILED line %d: %s\n", __LINE__, #cond);           \
-      fflush(stdout);                                            \
-      _exit(1);                                                  \
-    }                                                            \
+#define REQUIRE(cond) \
+  do { \
+    if (!(cond)) { \
+      printf("FAILED line %d: %s\n", __LINE__, #cond); \
+      fflush(stdout); \
+      _exit(1); \
+    } \
   } while (0)
 
 // Waits (at most 10 s) for the source to end by itself.
@@ -44,7 +44,8 @@ SoundSample* load(const std::string& path, float volume) {
 
 // Runs fn in a child whose sound goes to dir/out.raw (or the driver given),
 // closing SDL at the end so that the output file is complete.
-RunResult inChild(const TempDir& dir, const std::function<void()>& fn, const char* driver = "disk") {
+RunResult inChild(const TempDir& dir, const std::function<void()>& fn,
+                  const char* driver = "disk") {
   return harness::runInChild([&] {
     setenv("SDL_AUDIODRIVER", driver, 1);
     setenv("SDL_DISKAUDIOFILE", dir.file("out.raw").c_str(), 1);
@@ -78,8 +79,11 @@ TEST(PlatformSound, VolumeIsAppliedExactlyAtLoad) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto pcm = audio::readOutput(d.file("out.raw"));
   // Each play of F mono frames gives 2F samples at its level, nothing else.
-  std::map<int, long> want{{16000, 2 * kFrames}, {8000, 2 * kFrames}, {9000, 2 * kFrames},
-                           {6000, kFrames}, {3000, kFrames}};
+  std::map<int, long> want{{16000, 2 * kFrames},
+                           {8000, 2 * kFrames},
+                           {9000, 2 * kFrames},
+                           {6000, kFrames},
+                           {3000, kFrames}};
   EXPECT_EQ(audio::levels(pcm), want);
   // The stereo file keeps its sides apart: left at 6000, right at 3000.
   for (size_t i = 0; i < pcm.size(); ++i) {
@@ -245,8 +249,7 @@ TEST(PlatformSound, LoopingPlaysUntilStopped) {
   EXPECT_GE(countLevel(pcm, 5000), 3 * 2 * 441) << "loops more than once";
   const size_t m = audio::firstAtLevel(pcm, 7000);
   ASSERT_LT(m, pcm.size());
-  EXPECT_EQ(countLevel(pcm, 5000, m), 0)
-      << "nothing of the loop after it was stopped";
+  EXPECT_EQ(countLevel(pcm, 5000, m), 0) << "nothing of the loop after it was stopped";
   EXPECT_EQ(countLevel(pcm, 7000), 2 * 441);
 }
 

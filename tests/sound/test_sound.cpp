@@ -20,7 +20,8 @@ const char* kWrap = "function generic_wrap(f, ...) if f then return f(...) end e
 // the previous one asked to wait (in the loop's milliseconds), then quits.
 std::string stage(const std::string& steps) {
   return R"(
-local steps = {)" + steps + R"(}
+local steps = {)" +
+         steps + R"(}
 local i, wait = 1, 0
 function UI_Loop(ms)
   wait = wait - ms
@@ -110,8 +111,7 @@ TEST(Sound, ControlledSoundsLoopUntilStopped) {
   EXPECT_GE(countLevel(pcm, 5000), 3 * 2 * 441) << "music loops";
   const size_t drone = audio::firstAtLevel(pcm, 3000);
   ASSERT_LT(drone, pcm.size());
-  EXPECT_EQ(countLevel(pcm, 5000, drone), 0)
-      << "no music after Stop";
+  EXPECT_EQ(countLevel(pcm, 5000, drone), 0) << "no music after Stop";
   // The drone plays to the end of the run: the last buffer is all drone.
   ASSERT_GT(pcm.size(), drone + 2048);
   EXPECT_EQ(countLevel(pcm, 3000, pcm.size() - 2048), 2048);
@@ -139,8 +139,11 @@ TEST(Sound, AMissingSoundEndsTheProgram) {
     SCOPED_TRACE(c.driver);
     GameDir g;
     g.write("vrell/wrap.lua", kWrap);
-    g.write("data/stage.lua", std::string("function UI_Loop() PlaySound_Core('") + c.name + "', 1) end\n");
-    auto r = g.run({}, 60, {std::string("SDL_AUDIODRIVER=") + c.driver, "SDL_DISKAUDIOFILE=" + g.file("out.raw")});
+    g.write("data/stage.lua",
+            std::string("function UI_Loop() PlaySound_Core('") + c.name + "', 1) end\n");
+    auto r = g.run(
+        {}, 60,
+        {std::string("SDL_AUDIODRIVER=") + c.driver, "SDL_DISKAUDIOFILE=" + g.file("out.raw")});
     EXPECT_EQ(r.status, 255) << r.out;
     auto ls = lines(r.out);
     int name = harness::findLine(ls, c.name);

@@ -52,8 +52,8 @@ std::vector<Event> readProfile(const std::string& path) {
     if (!open.empty()) {
       e.parent = open.back();
       if (e.ph == "X") {
-        EXPECT_LE(e.end(), events[e.parent].end()) << e.name << " at " << e.ts << " leaves "
-                                                   << events[e.parent].name;
+        EXPECT_LE(e.end(), events[e.parent].end())
+            << e.name << " at " << e.ts << " leaves " << events[e.parent].name;
       }
     }
     events.push_back(e);
@@ -79,7 +79,8 @@ function UI_Loop()
   local s = Perfbar_Init(1, 1, 1, "logic " .. n) s:Destroy()
   local y = Perfbar_Init(1, 0.8, 0) y:Destroy()
   if n == 40 then print("ready") end
-  if n == )" + std::to_string(frames) +
+  if n == )" +
+         std::to_string(frames) +
          (fail ? R"( then error("frame " .. n) end)" : R"( then TriggerExit() end)") + R"(
 end
 function render() local s = Perfbar_Init(1, 0, 1, "draw") s:Destroy() end
@@ -170,7 +171,8 @@ TEST(Profile, EveryEndLeavesValidJsonWithTheNewestFrames) {
     std::vector<int> kept;
     for (const Event& e : ev)
       if (e.name.compare(0, 6, "logic ") == 0) kept.push_back(std::atoi(e.name.c_str() + 6));
-    EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const Event& e) { return e.name == "frame"; }), 30);
+    EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const Event& e) { return e.name == "frame"; }),
+              30);
     ASSERT_EQ(kept.size(), 30u);
     for (size_t k = 1; k < kept.size(); ++k) EXPECT_EQ(kept[k], kept[k - 1] + 1);
     if (!end.sigterm) {

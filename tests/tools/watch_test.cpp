@@ -23,7 +23,8 @@ std::string stage(const std::string& version) {
 local frames = 0
 local m = require("data.mod")
 dofile("data/table.lua")
-print("version )" + version + R"(")
+print("version )" +
+         version + R"(")
 function fuckshit() print("saving frames=" .. frames) return "frames=" .. frames end
 function de_fuckshit(t) print("restored " .. t) end
 function UI_Loop() frames = frames + 1 if frames == 3 then print("ready") end end
@@ -136,9 +137,8 @@ TEST(Watch, ASyntaxErrorSavedThenItsFixUnderSafereload) {
   std::vector<std::string> ls = harness::lines(p.out());
   int restored = harness::findLine(ls, "version 2");
   ASSERT_GE(restored, 0);
-  EXPECT_TRUE(harness::inOrder(p.out(), {"version 1", "Reloading: data/stage.lua changed",
-                                         stopped, "Reloading: data/stage.lua changed",
-                                         "version 2"}))
+  EXPECT_TRUE(harness::inOrder(p.out(), {"version 1", "Reloading: data/stage.lua changed", stopped,
+                                         "Reloading: data/stage.lua changed", "version 2"}))
       << p.out();
   // The state saved before the mistake arrives with the fix.
   std::string saved;
@@ -158,6 +158,8 @@ TEST(Watch, TheNewCodeRunsSoonAfterTheSave) {
   auto saved = std::chrono::steady_clock::now();
   game.g.write("data/stage.lua", stage("2"));
   ASSERT_TRUE(harness::waitForLines(p, "version 2", 1)) << p.out();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - saved).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  saved)
+                .count();
   EXPECT_LT(ms, 1500) << p.out();
 }
