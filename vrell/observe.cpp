@@ -260,7 +260,8 @@ const char* writeBesideDump(const char* dump_path) {
   if (s.replaying) return nullptr;
   size_t n = strlen(dump_path);
   if (n + sizeof ".replay" > sizeof beside_path) return nullptr;
-  memcpy(beside_path, dump_path, n);
+  // The second copy brings the terminator.
+  memcpy(beside_path, dump_path, n);  // NOLINT(bugprone-not-null-terminated-result)
   memcpy(beside_path + n, ".replay", sizeof ".replay");
   int fd = open(beside_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
@@ -1017,7 +1018,7 @@ void wrapLibraries(lua_State* L) {
   lua_pop(L, 1);
   lua_getglobal(L, "gl");
   for (uint32_t tag = kGlFirst; tag <= kGlLast; ++tag)
-    replace(L, kTagNames[tag] + 3, observedValues, tag, nullptr);
+    replace(L, kTagNames[tag] + 3, observedValues, static_cast<int>(tag), nullptr);
   lua_pop(L, 1);
 }
 
